@@ -1,0 +1,216 @@
+// Co-simulation: fmi2DoStep, fmi2CancelStep, the five status queries and the
+// two derivative exports. Steps are synchronous: never pending.
+#include <cmath>
+#include <string>
+
+#include "diag/trace.h"
+#include "fmi/boundary.h"
+#include "fmi/lifecycle.h"
+#include "javabridge/calls.h"
+#include "javabridge/session.h"
+#include "javabridge/values.h"
+
+using namespace vt;
+using namespace vt::fmi;
+using diag::traceLine;
+using diag::traceNarrow;
+using diag::traceWide;
+
+namespace {
+
+constexpr const char* kStatusKindNames[] = {"fmi2DoStepStatus", "fmi2PendingStatus",
+                                            "fmi2LastSuccessfulTime", "fmi2Terminated"};
+
+// The inputs go to doStepModel, the new outputs come back into realValues.
+// The thread stays attached for the whole step.
+fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
+                     std::string* exceptionText) {
+    traceWide(u"stepModel");
+    traceNarrow(instance->instanceName);
+    bridge::AttachScope scope;
+    const std::int32_t nIn = bridge::getNumberOfInputs(instance->instanceName);
+    const std::int32_t nOut = bridge::getNumberOfOutputs(instance->instanceName);
+    const std::vector<double> inputs = bridge::gatherInputs(instance->reals(), nOut, nIn);
+    bridge::checkJavaException(u"Exception before j_stepModel");
+    const fmi2Status result = bridge::j_stepModel(instance->instanceName, instance->time,
+                                                  communicationStepSize, inputs, exceptionText);
+    if (result != fmi2OK) {
+        traceLine("j_stepModel did not return fmi2OK: ", static_cast<int>(result));
+        return result;
+    }
+    bridge::getoutputsfromveltra(instance->reals());
+    bridge::checkJavaException(u"Exception after getoutputsfromveltra");
+    return fmi2OK;
+}
+
+fmi2Status getStatus(const char* name, fmi2Component c, fmi2StatusKind s) {
+    traceWide(u"getStatus");
+    auto* instance = static_cast<FmuInstance*>(c);
+    if (invalidState(instance, name, exportInfo(ExportId::GetStatus).mask)) return fmi2Error;
+    const bool known = s >= fmi2DoStepStatus && s <= fmi2Terminated;
+    callLog(instance, "%s: fmi2StatusKind = %s", name,
+            known ? kStatusKindNames[s] : "(unknown status kind)");
+    switch (s) {
+        case fmi2DoStepStatus:
+            errorMessage(instance,
+                         "%s: Can be called with fmi2DoStepStatus when fmi2DoStep returned "
+                         "fmi2Pending. This is not the case.",
+                         name);
+            break;
+        case fmi2PendingStatus:
+            errorMessage(instance,
+                         "%s: Can be called with fmi2PendingStatus when fmi2DoStep returned "
+                         "fmi2Pending. This is not the case.",
+                         name);
+            break;
+        case fmi2LastSuccessfulTime:
+            errorMessage(instance,
+                         "%s: Can be called with fmi2LastSuccessfulTime when fmi2DoStep returned "
+                         "fmi2Discard. This is not the case.",
+                         name);
+            break;
+        case fmi2Terminated:
+            errorMessage(instance,
+                         "%s: Can be called with fmi2Terminated when fmi2DoStep returned "
+                         "fmi2Discard. This is not the case.",
+                         name);
+            break;
+    }
+    return fmi2Discard;
+}
+
+// The one status kind an export answers itself, from the instance record.
+template <typename T, typename Read>
+fmi2Status answerStatus(fmi2Component c, ExportId id, T* value, Read read) {
+    FmuInstance* instance = admit(c, id);
+    if (instance == nullptr) return fmi2Error;
+    if (nullPointer(instance, exportInfo(id).name, "value", value)) return fmi2Error;
+    *value = read(instance);
+    return fmi2OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
+                      fmi2Real communicationStepSize,
+                      fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
+    return guarded("fmi2DoStep", c, fmi2Error, [&] {
+        traceWide(u"fmi2DoStep");
+        FmuInstance* instance = admit(c, ExportId::DoStep);
+        if (instance == nullptr) return fmi2Error;
+        callLog(instance,
+                "fmi2DoStep: currentCommunicationPoint = %g, communicationStepSize = %g, "
+                "noSetFMUStatePriorToCurrentPoint = fmi2%s",
+                currentCommunicationPoint, communicationStepSize,
+                noSetFMUStatePriorToCurrentPoint ? "True" : "False");
+        // NaN and infinities would reach the Java side as a step; refuse them.
+        if (!(communicationStepSize > 0) || !std::isfinite(communicationStepSize) ||
+            !std::isfinite(currentCommunicationPoint)) {
+            errorMessage(instance, "fmi2DoStep: communication step size must be > 0. Fount %g.",
+                         communicationStepSize);
+            instance->state = modelError;
+            return fmi2Error;
+        }
+        if (sessionMissing(instance, "fmi2DoStep")) {
+            instance->state = modelError;
+            return fmi2Error;
+        }
+        instance->time = currentCommunicationPoint;
+        std::string exceptionText;
+        if (stepModel(instance, communicationStepSize, &exceptionText) == fmi2OK) return fmi2OK;
+        traceWide(u"stepModel did not return fmi2OK");
+        std::string reason = bridge::j_getLasterror();
+        if (reason.empty()) reason = exceptionText;
+        errorMessage(instance, "Error: %s", reason.c_str());
+        instance->state = modelError;
+        return fmi2Error;
+    });
+}
+
+fmi2Status fmi2CancelStep(fmi2Component c) {
+    return guarded("fmi2CancelStep", c, fmi2Error, [&] {
+        FmuInstance* instance = enterExport(c, ExportId::CancelStep);
+        if (instance == nullptr) return fmi2Error;
+        errorMessage(instance,
+                     "fmi2CancelStep: Can be called when fmi2DoStep returned fmi2Pending. This is "
+                     "not the case.");
+        return fmi2Error;
+    });
+}
+
+fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fmi2Status* /*value*/) {
+    return guarded("fmi2GetStatus", c, fmi2Error, [&] {
+        traceWide(u"fmi2GetStatus");
+        return getStatus("fmi2GetStatus", c, s);
+    });
+}
+
+fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* value) {
+    return guarded("fmi2GetRealStatus", c, fmi2Error, [&] {
+        traceWide(u"fmi2GetRealStatus");
+        if (s != fmi2LastSuccessfulTime) return getStatus("fmi2GetRealStatus", c, s);
+        return answerStatus(c, ExportId::GetRealStatus, value,
+                            [](const FmuInstance* in) { return in->time; });
+    });
+}
+
+fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind s, fmi2Integer* /*value*/) {
+    return guarded("fmi2GetIntegerStatus", c, fmi2Error, [&] {
+        traceWide(u"fmi2GetIntegerStatus");
+        return getStatus("fmi2GetIntegerStatus", c, s);
+    });
+}
+
+fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean* value) {
+    return guarded("fmi2GetBooleanStatus", c, fmi2Error, [&] {
+        traceWide(u"fmi2GetBooleanStatus");
+        if (s != fmi2Terminated) return getStatus("fmi2GetBooleanStatus", c, s);
+        return answerStatus(c, ExportId::GetBooleanStatus, value,
+                            [](const FmuInstance* in) { return in->eventInfo.terminateSimulation; });
+    });
+}
+
+fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind s, fmi2String* /*value*/) {
+    return guarded("fmi2GetStringStatus", c, fmi2Error, [&] {
+        traceWide(u"fmi2GetStringStatus");
+        return getStatus("fmi2GetStringStatus", c, s);
+    });
+}
+
+fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference /*vr*/[],
+                                       size_t nvr, const fmi2Integer /*order*/[],
+                                       const fmi2Real /*value*/[]) {
+    return guarded("fmi2SetRealInputDerivatives", c, fmi2Error, [&] {
+        traceWide(u"fmi2SetRealInputDerivatives");
+        FmuInstance* instance = admit(c, ExportId::SetRealInputDerivatives);
+        if (instance == nullptr) return fmi2Error;
+        callLog(instance, "fmi2SetRealInputDerivatives: nvr= %d", static_cast<int>(nvr));
+        errorMessage(instance,
+                     "fmi2SetRealInputDerivatives: ignoring function call. This model cannot "
+                     "interpolate inputs: canInterpolateInputs=\"fmi2False\"");
+        return fmi2Error;
+    });
+}
+
+fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference /*vr*/[],
+                                        size_t nvr, const fmi2Integer /*order*/[],
+                                        fmi2Real value[]) {
+    return guarded("fmi2GetRealOutputDerivatives", c, fmi2Error, [&] {
+        traceWide(u"fmi2GetRealOutputDerivatives");
+        FmuInstance* instance = admit(c, ExportId::GetRealOutputDerivatives);
+        if (instance == nullptr) return fmi2Error;
+        callLog(instance, "fmi2GetRealOutputDerivatives: nvr= %d", static_cast<int>(nvr));
+        if (nvr > 0 && nullPointer(instance, "fmi2GetRealOutputDerivatives", "value[]", value)) {
+            return fmi2Error;
+        }
+        errorMessage(instance,
+                     "fmi2GetRealOutputDerivatives: ignoring function call. This model cannot "
+                     "compute derivatives of outputs: MaxOutputDerivativeOrder=\"0\"");
+        for (std::size_t i = 0; i < nvr; ++i) value[i] = 0.0;
+        return fmi2Error;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,152 @@
+// The instance record handed to the host as fmi2Component, the model-state
+// flags, every export's admitted states, and the guards all exports share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "diag/log.h"
+#include "javabridge/values.h"
+#include "fmi2/fmi2Functions.h"
+
+namespace vt::fmi {
+
+// One flag at a time lives in FmuInstance::state; masks OR them together.
+enum ModelState : std::uint32_t {
+    modelStartAndEnd = 0x001,
+    modelInstantiated = 0x002,
+    modelInitializationMode = 0x004,
+    modelEventMode = 0x008,
+    modelContinuousTimeMode = 0x010,
+    modelStepComplete = 0x020,
+    modelStepInProgress = 0x040,
+    modelStepFailed = 0x080,
+    modelStepCanceled = 0x100,
+    modelTerminated = 0x200,
+    modelError = 0x400,
+    modelFatal = 0x800,
+};
+
+// The first fields keep the order the record has always had; fields added
+// since go after newEventIteration.
+struct FmuInstance {
+    fmi2Real* realValues;
+    fmi2Integer* integerValues;
+    fmi2Boolean* booleanValues;
+    fmi2String* stringValues;
+    fmi2Boolean* eventIndicatorFlags;
+    fmi2Real time;
+    char* instanceName;
+    fmi2Type fmuType;
+    char* guid;
+    // Points at ownCallbacks below: the host's record is only guaranteed
+    // valid during fmi2Instantiate, so every message goes through our copy.
+    const fmi2CallbackFunctions* callbacks;
+    fmi2Boolean loggingOn;
+    fmi2Boolean logCategories[diag::kCategoryCount];
+    fmi2ComponentEnvironment componentEnvironment;
+    std::uint32_t state;
+    fmi2EventInfo eventInfo;
+    fmi2Boolean valuesDirty;
+    fmi2Boolean newEventIteration;
+
+    fmi2CallbackFunctions ownCallbacks;
+    // Entries of realValues: a later, larger answer from the Java side must
+    // never let a value reference past the array.
+    std::int32_t realCount;
+
+    diag::LogTarget logTarget() const noexcept {
+        return {callbacks, componentEnvironment, instanceName, logCategories};
+    }
+    bridge::RealValues reals() noexcept {
+        return {instanceName, realValues, realCount, &valuesDirty};
+    }
+};
+
+// Every export that takes an instance, with its name as used in messages and
+// its admitted-state mask. The table is the single place masks are written.
+enum class ExportId : std::uint8_t {
+    SetDebugLogging,
+    FreeInstance,
+    Reset,
+    SetupExperiment,
+    EnterInitializationMode,
+    ExitInitializationMode,
+    Terminate,
+    GetReal,
+    GetInteger,
+    GetBoolean,
+    GetString,
+    SetReal,
+    SetInteger,
+    SetBoolean,
+    SetString,
+    SetRealInputDerivatives,
+    GetRealOutputDerivatives,
+    DoStep,
+    CancelStep,
+    GetStatus,
+    GetRealStatus,
+    GetIntegerStatus,
+    GetBooleanStatus,
+    GetStringStatus,
+    EnterEventMode,
+    NewDiscreteStates,
+    EnterContinuousTimeMode,
+    CompletedIntegratorStep,
+    SetTime,
+    SetContinuousStates,
+    GetDerivatives,
+    GetEventIndicators,
+    GetContinuousStates,
+    GetNominalsOfContinuousStates,
+    GetFMUstate,
+    SetFMUstate,
+    FreeFMUstate,
+    SerializedFMUstateSize,
+    SerializeFMUstate,
+    DeSerializeFMUstate,
+    GetDirectionalDerivative,
+    Count
+};
+
+struct ExportInfo {
+    const char* name;
+    const char16_t* traceName;
+    std::uint32_t mask;
+};
+
+const ExportInfo& exportInfo(ExportId id) noexcept;
+
+// Guards. A caller that gets true returns fmi2Error at once.
+bool invalidState(FmuInstance* instance, const char* name, std::uint32_t mask);
+bool invalidNumber(FmuInstance* instance, const char* name, const char* argument, std::size_t n,
+                   std::int32_t expected);
+bool nullPointer(FmuInstance* instance, const char* name, const char* argument,
+                 const void* pointer);
+bool vrOutOfRange(FmuInstance* instance, const char* name, fmi2ValueReference vr,
+                  std::int32_t end);
+fmi2Status unsupportedFunction(FmuInstance* instance, const char* name, std::uint32_t mask);
+
+// An fmi2Error message with category "logError", always sent.
+template <typename... Args>
+void errorMessage(const FmuInstance* instance, const char* format, Args... args) {
+    diag::logAlways(instance->logTarget(), fmi2Error, diag::categoryNames[diag::logError], format,
+                    args...);
+}
+
+// A call log: fmi2OK, "logFmiCall", sent only when that category is on.
+template <typename... Args>
+void callLog(const FmuInstance* instance, const char* format, Args... args) {
+    diag::logIfEnabled(instance->logTarget(), fmi2OK, diag::logFmiCall, format, args...);
+}
+
+// Steps 2 and 3 of the export prologue: the null test and the state test.
+// Returns the record when the call is admitted, null when it was refused.
+FmuInstance* admit(fmi2Component c, ExportId id);
+
+// The whole prologue of an export without arguments: name trace, null and
+// state tests, and its name as call log through the category filter.
+FmuInstance* enterExport(fmi2Component c, ExportId id);
+
+}  // namespace vt::fmi

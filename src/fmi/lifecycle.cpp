@@ -1,0 +1,281 @@
+// Instantiation and lifecycle: fmi2Instantiate, fmi2SetupExperiment,
+// fmi2EnterInitializationMode, fmi2ExitInitializationMode, fmi2Terminate,
+// fmi2Reset and fmi2FreeInstance.
+#include "fmi/lifecycle.h"
+
+#include <cstring>
+#include <string>
+
+#include "diag/trace.h"
+#include "fmi/boundary.h"
+#include "javabridge/calls.h"
+#include "javabridge/session.h"
+#include "javabridge/values.h"
+
+using namespace vt;
+using namespace vt::fmi;
+using diag::traceLine;
+using diag::traceNarrow;
+using diag::traceWide;
+
+namespace {
+
+constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+
+// Instances between fmi2Instantiate and fmi2FreeInstance. The session object
+// is shared by all of them, so it is released with the last one only.
+int liveInstances = 0;
+
+bool doInstantiate(const char* instanceName, const char* /*guid*/, const char* resourceLocation) {
+    traceWide(u"doInstantiate");
+    bridge::clearLastError();
+    bridge::counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(bridge::counter) + 1u);
+    traceLine("counter: ", bridge::counter);
+    traceWide(u"setup java");
+    // Holds this thread attached for the whole preparation of the Java side.
+    bridge::AttachScope scope{bridge::AttachScope::ForSetup{}};
+    if (!scope.setupSucceeded()) return false;
+    bridge::veltrasim_setup();
+    if (!bridge::hasSession()) {
+        traceWide(u"FATAL ERROR: veltrasim is null");
+        bridge::setLastError("Cannot find Java classes");
+        return false;
+    }
+    if (!bridge::j_initConnection()) {
+        traceWide(u"FATAL ERROR: not connected");
+        bridge::setLastError("Not connected");
+        return false;
+    }
+    if (!bridge::j_doInstantiate(instanceName, resourceLocation)) {
+        traceWide(u"FATAL ERROR: j_doInstantiate");
+        bridge::setLastError(bridge::j_getLasterror());
+        return false;
+    }
+    return true;
+}
+
+char* copyText(const fmi2CallbackFunctions& callbacks, const char* text) {
+    const std::size_t length = std::strlen(text);
+    auto* copy = static_cast<char*>(callbacks.allocateMemory(length + 1, 1));
+    if (copy != nullptr) std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+void freeBlocks(const fmi2CallbackFunctions& callbacks, FmuInstance* instance) {
+    void* blocks[] = {instance->realValues,          instance->integerValues,
+                      instance->booleanValues,       instance->stringValues,
+                      instance->eventIndicatorFlags, instance->instanceName,
+                      instance->guid};
+    for (void* block : blocks) {
+        if (block != nullptr) callbacks.freeMemory(block);
+    }
+    callbacks.freeMemory(instance);
+}
+
+fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID,
+                          fmi2String fmuResourceLocation, const fmi2CallbackFunctions* functions,
+                          fmi2Boolean loggingOn) {
+    traceWide(u"fmi2Instantiate");
+    traceNarrow(instanceName);
+    traceNarrow(fmuGUID);
+    traceNarrow(fmuResourceLocation);
+
+    if (functions == nullptr || functions->logger == nullptr) return nullptr;
+    // The host's record is ours to read during this call only.
+    const fmi2CallbackFunctions callbacks = *functions;
+    const char* callerName = instanceName != nullptr ? instanceName : "?";
+    const auto fail = [&](const char* name, const char* format, auto... args) {
+        callbacks.logger(callbacks.componentEnvironment, name, fmi2Error, "error", format, args...);
+        return nullptr;
+    };
+
+    if (callbacks.allocateMemory == nullptr || callbacks.freeMemory == nullptr) {
+        return fail(callerName, "fmi2Instantiate: Missing callback function.");
+    }
+    if (instanceName == nullptr || instanceName[0] == '\0') {
+        return fail("?", "fmi2Instantiate: Missing instance name.");
+    }
+    if (fmuGUID == nullptr || fmuGUID[0] == '\0') {
+        return fail(instanceName, "fmi2Instantiate: Missing GUID.");
+    }
+    if (std::strcmp(fmuGUID, kGuid) != 0) {
+        return fail(instanceName, "fmi2Instantiate: Wrong GUID %s. Expected %s.", fmuGUID, kGuid);
+    }
+    if (!doInstantiate(instanceName, fmuGUID, fmuResourceLocation)) {
+        fail(instanceName, "fmi2Instantiate: Process error");
+        // The Java side's text is an argument: a '%' in it is printed, not read.
+        return fail(instanceName, "%s", bridge::lastError.c_str());
+    }
+
+    auto* instance = static_cast<FmuInstance*>(callbacks.allocateMemory(1, sizeof(FmuInstance)));
+    bool complete = instance != nullptr;
+    if (instance != nullptr) {
+        traceWide(u"Allocating memory");
+        std::int32_t realCount = bridge::getNumberOfReals(instanceName);
+        if (realCount < 0) {
+            traceLine("number_of_reals below zero taken as 0: ", realCount);
+            realCount = 0;
+        }
+        instance->realCount = realCount;
+        // Every request is made even after one failed, as the host may count them.
+        instance->realValues = static_cast<fmi2Real*>(
+            callbacks.allocateMemory(static_cast<std::size_t>(realCount), sizeof(fmi2Real)));
+        instance->integerValues =
+            static_cast<fmi2Integer*>(callbacks.allocateMemory(0, sizeof(fmi2Integer)));
+        instance->booleanValues =
+            static_cast<fmi2Boolean*>(callbacks.allocateMemory(0, sizeof(fmi2Boolean)));
+        instance->stringValues =
+            static_cast<fmi2String*>(callbacks.allocateMemory(0, sizeof(fmi2String)));
+        instance->eventIndicatorFlags =
+            static_cast<fmi2Boolean*>(callbacks.allocateMemory(1, sizeof(fmi2Boolean)));
+        instance->instanceName = copyText(callbacks, instanceName);
+        instance->guid = copyText(callbacks, fmuGUID);
+        for (fmi2Boolean& flag : instance->logCategories) flag = loggingOn;
+        complete = instance->realValues && instance->integerValues && instance->booleanValues &&
+                   instance->stringValues && instance->eventIndicatorFlags &&
+                   instance->instanceName && instance->guid;
+    }
+    if (!complete) {
+        // Nothing obtained is kept, and the Java side drops the model it made.
+        if (instance != nullptr) freeBlocks(callbacks, instance);
+        bridge::j_doFreeInstance(instanceName, false);
+        return fail(instanceName, "fmi2Instantiate: Out of memory.");
+    }
+
+    instance->time = 0.0;
+    instance->fmuType = fmuType;
+    instance->ownCallbacks = callbacks;
+    instance->callbacks = &instance->ownCallbacks;
+    instance->componentEnvironment = callbacks.componentEnvironment;
+    instance->loggingOn = loggingOn;
+    instance->state = modelInstantiated;
+    instance->valuesDirty = fmi2True;
+    instance->newEventIteration = fmi2False;
+    instance->eventInfo = fmi2EventInfo{fmi2False, fmi2False, fmi2False, fmi2False, fmi2False, 0.0};
+    ++liveInstances;
+
+    callLog(instance, "fmi2Instantiate: GUID=%s", fmuGUID);
+    traceWide(u"fmi2Instantiate DONE");
+    return instance;
+}
+
+}  // namespace
+
+bool vt::fmi::sessionMissing(FmuInstance* instance, const char* name) {
+    if (bridge::hasSession()) return false;
+    errorMessage(instance, "%s: No Java session object is available.", name);
+    return true;
+}
+
+extern "C" {
+
+fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID,
+                              fmi2String fmuResourceLocation,
+                              const fmi2CallbackFunctions* functions, fmi2Boolean /*visible*/,
+                              fmi2Boolean loggingOn) {
+    return guarded<fmi2Component>("fmi2Instantiate", nullptr, nullptr, [&] {
+        return instantiate(instanceName, fmuType, fmuGUID, fmuResourceLocation, functions,
+                           loggingOn);
+    });
+}
+
+fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
+                               fmi2Real startTime, fmi2Boolean stopTimeDefined,
+                               fmi2Real stopTime) {
+    return guarded("fmi2SetupExperiment", c, fmi2Error, [&] {
+        traceWide(u"fmi2SetupExperiment");
+        traceLine("tolerance:", tolerance, ". starttime: ", startTime, ". stoptimedefined: ",
+                  stopTimeDefined, ". stoptime: ", stopTime);
+        FmuInstance* instance = admit(c, ExportId::SetupExperiment);
+        if (instance == nullptr) return fmi2Error;
+        callLog(instance, "fmi2SetupExperiment: toleranceDefined=%d tolerance=%g", toleranceDefined,
+                tolerance);
+        instance->time = startTime;
+        if (sessionMissing(instance, "fmi2SetupExperiment")) return fmi2Error;
+        if (!bridge::j_doSetupExperiment(instance->instanceName, startTime, stopTimeDefined != 0,
+                                         stopTime)) {
+            diag::logAlways(instance->logTarget(), fmi2Error,
+                            diag::categoryNames[diag::logFmiCall], "%s", bridge::lastError.c_str());
+            return fmi2Error;
+        }
+        return fmi2OK;
+    });
+}
+
+fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
+    return guarded("fmi2EnterInitializationMode", c, fmi2Error, [&] {
+        FmuInstance* instance = enterExport(c, ExportId::EnterInitializationMode);
+        if (instance == nullptr) return fmi2Error;
+        instance->state = modelInitializationMode;
+        return fmi2OK;
+    });
+}
+
+fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
+    return guarded("fmi2ExitInitializationMode", c, fmi2Error, [&] {
+        FmuInstance* instance = enterExport(c, ExportId::ExitInitializationMode);
+        if (instance == nullptr) return fmi2Error;
+        if (sessionMissing(instance, "fmi2ExitInitializationMode")) return fmi2Error;
+        traceWide(u"Calling doInitializeModel");
+        if (!bridge::j_doInitializeModel(instance->instanceName)) {
+            // A model that failed to initialise is not reported as ready. The
+            // instance stays in initialisation mode, where the host may set
+            // other inputs and try again, reset or free it.
+            errorMessage(instance, "%s", bridge::lastError.c_str());
+            return fmi2Error;
+        }
+        traceWide(u"doInitializeModel returned true");
+        if (instance->valuesDirty) {
+            // Still in initialisation mode: the outputs are fetched from Java.
+            bridge::calculateValues(instance->reals(), instance->state == modelInitializationMode);
+            instance->valuesDirty = fmi2False;
+        }
+        if (instance->fmuType == fmi2ModelExchange) {
+            instance->newEventIteration = fmi2True;
+            instance->state = modelEventMode;
+        } else {
+            instance->state = modelStepComplete;
+        }
+        return fmi2OK;
+    });
+}
+
+fmi2Status fmi2Terminate(fmi2Component c) {
+    return guarded("fmi2Terminate", c, fmi2Error, [&] {
+        FmuInstance* instance = enterExport(c, ExportId::Terminate);
+        if (instance == nullptr) return fmi2Error;
+        instance->state = modelTerminated;
+        bridge::j_doTerminate(instance->instanceName);
+        return fmi2OK;
+    });
+}
+
+fmi2Status fmi2Reset(fmi2Component c) {
+    return guarded("fmi2Reset", c, fmi2Error, [&] {
+        FmuInstance* instance = enterExport(c, ExportId::Reset);
+        if (instance == nullptr) return fmi2Error;
+        instance->state = modelInstantiated;
+        instance->valuesDirty = fmi2True;
+        return fmi2OK;
+    });
+}
+
+void fmi2FreeInstance(fmi2Component c) {
+    // No instance is reported to after a failure here: it may be half freed.
+    guarded<int>("fmi2FreeInstance", nullptr, 0, [&] {
+        traceWide(u"fmi2FreeInstance");
+        if (c == nullptr) return 0;
+        auto* instance = static_cast<FmuInstance*>(c);
+        const ExportInfo& info = exportInfo(ExportId::FreeInstance);
+        if (invalidState(instance, info.name, info.mask)) return 0;
+        callLog(instance, info.name);
+        liveInstances = liveInstances > 0 ? liveInstances - 1 : 0;
+        bridge::j_doFreeInstance(instance->instanceName, liveInstances == 0);
+        const fmi2CallbackFunctions callbacks = instance->ownCallbacks;
+        freeBlocks(callbacks, instance);
+        traceWide(u"Done");
+        return 0;
+    });
+}
+
+}  // extern "C"

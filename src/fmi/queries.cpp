@@ -1,0 +1,41 @@
+// The exports that need no instance, and fmi2SetDebugLogging.
+#include "diag/log.h"
+#include "diag/trace.h"
+#include "fmi/boundary.h"
+#include "fmi/instance.h"
+
+using namespace vt;
+using namespace vt::fmi;
+
+namespace {
+// Version 6.1.0.96 of this library, at one address for the whole process.
+const int kVersion[4] = {6, 1, 0, 96};
+}  // namespace
+
+extern "C" {
+
+const char* fmi2GetTypesPlatform(void) {
+    diag::traceWide(u"fmi2GetTypesPlatform");
+    return fmi2TypesPlatform;
+}
+
+const char* fmi2GetVersion(void) {
+    diag::traceWide(u"fmi2GetVersion");
+    return fmi2Version;
+}
+
+const int* getver(void) { return kVersion; }
+
+fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories,
+                               const fmi2String categories[]) {
+    return guarded("fmi2SetDebugLogging", c, fmi2Error, [&] {
+        diag::traceWide(u"fmi2SetDebugLogging");
+        FmuInstance* instance = admit(c, ExportId::SetDebugLogging);
+        if (instance == nullptr) return fmi2Error;
+        return diag::applyDebugLogging(instance->logTarget(), &instance->loggingOn,
+                                       instance->logCategories, loggingOn, nCategories,
+                                       categories);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+// One wrapper per method of the Java session class. The wrappers are the only
+// place where FMI values become Java values and back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fmi2/fmi2Functions.h"
+
+namespace vt::bridge {
+
+bool j_initConnection();
+bool j_doInstantiate(const char* instanceName, const char* resourceLocation);
+std::string j_getProp(const char* instanceName, const char* key);
+void j_setProp(const char* first, const char* second, const char* third);
+std::string j_getLasterror();
+bool j_doSetupExperiment(const char* instanceName, fmi2Real startTime, bool stopTimeDefined,
+                         fmi2Real stopTime);
+bool j_doInitializeModel(const char* instanceName);
+void j_doTerminate(const char* instanceName);
+// releaseSession: this is the last live instance, so the session object's
+// global reference goes once the Java side has been told.
+void j_doFreeInstance(const char* instanceName, bool releaseSession);
+
+// These three rely on the caller's AttachScope.
+void j_doSetReal(const char* instanceName, fmi2ValueReference vr, fmi2Real value);
+std::vector<double> j_getData(const char* instanceName);
+// exceptionText receives the description of an exception doStepModel threw.
+fmi2Status j_stepModel(const char* instanceName, fmi2Real currentCommunicationPoint,
+                       fmi2Real communicationStepSize, const std::vector<double>& inputs,
+                       std::string* exceptionText = nullptr);
+
+bool hasSession() noexcept;
+
+}  // namespace vt::bridge

@@ -1,0 +1,97 @@
+#include "javabridge/values.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "diag/trace.h"
+#include "javabridge/calls.h"
+#include "javabridge/session.h"
+
+namespace vt::bridge {
+
+using diag::traceLine;
+using diag::traceWide;
+
+std::int32_t parseDimension(const std::string& text) noexcept {
+    std::size_t i = 0;
+    const auto isBlank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    while (i < text.size() && isBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::int64_t value = 0;
+    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = std::min(value * 10 + (text[i] - '0'), limit);
+    }
+    if (negative) value = -value;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t getNumberOfReals(const char* instanceName) {
+    return parseDimension(j_getProp(instanceName, "number_of_reals"));
+}
+
+std::int32_t getNumberOfOutputs(const char* instanceName) {
+    return parseDimension(j_getProp(instanceName, "number_of_outputs"));
+}
+
+std::int32_t getNumberOfInputs(const char* instanceName) {
+    return parseDimension(j_getProp(instanceName, "number_of_inputs"));
+}
+
+void getoutputsfromveltra(const RealValues& reals) {
+    traceWide(u"getoutputsfromveltra");
+    const std::vector<double> outputs = j_getData(reals.instanceName);
+    traceLine("getoutputsfromveltra. outputs.size: ", static_cast<std::uint64_t>(outputs.size()));
+    const std::size_t capacity = static_cast<std::size_t>(std::max<std::int32_t>(reals.count, 0));
+    const std::size_t n = std::min(outputs.size(), capacity);
+    if (n < outputs.size()) {
+        traceLine("getoutputsfromveltra. clipped to number_of_reals: ", reals.count);
+    }
+    std::copy_n(outputs.begin(), n, reals.values);
+    *reals.valuesDirty = fmi2True;
+}
+
+void calculateValues(const RealValues& reals, bool initializationMode) {
+    traceWide(u"calculateValues");
+    AttachScope scope;
+    if (initializationMode) {
+        traceWide(u"modelInitializationMode");
+        getoutputsfromveltra(reals);
+    }
+    const std::int32_t nOut = getNumberOfOutputs(reals.instanceName);
+    if (nOut <= 0) return;
+    // The copy block is nOut..2*nOut-1; only the part inside the array is written.
+    const std::int64_t room = std::max<std::int64_t>(std::int64_t{reals.count} - nOut, 0);
+    const std::int64_t n = std::min<std::int64_t>(nOut, room);
+    if (n < nOut) traceLine("calculateValues. copy clipped to: ", n);
+    for (std::int64_t k = 0; k < n; ++k) reals.values[nOut + k] = reals.values[k];
+}
+
+fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr) {
+    const fmi2Real value = reals.values[vr];
+    traceLine("getReal  time: ", time, "  vr:", vr, "  value: ", value);
+    return value;
+}
+
+std::vector<double> gatherInputs(const RealValues& reals, std::int32_t nOut, std::int32_t nIn) {
+    if (nOut < 0 || nIn < 0) {
+        traceLine("gatherInputs. negative dimension: nOut: ", nOut, ". nIn: ", nIn);
+        nOut = std::max(nOut, 0);
+        nIn = std::max(nIn, 0);
+    }
+    const std::int64_t start = 2 * std::int64_t{nOut};
+    const std::int64_t room = std::max<std::int64_t>(std::int64_t{reals.count} - start, 0);
+    const std::int64_t n = std::min<std::int64_t>(nIn, room);
+    if (n < nIn) traceLine("gatherInputs. inputs clipped to: ", n);
+    if (n <= 0) return {};
+    return std::vector<double>(reals.values + start, reals.values + start + n);
+}
+
+}  // namespace vt::bridge

@@ -1,0 +1,39 @@
+// The model's dimensions as the Java side reports them, and the layout of the
+// real values by value reference: outputs, a copy of the outputs, inputs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fmi2/fmi2Functions.h"
+
+namespace vt::bridge {
+
+// An instance's real values as the bridge sees them. Every access stays
+// inside the realCount entries, whatever the Java side answers.
+struct RealValues {
+    const char* instanceName;
+    fmi2Real* values;
+    std::int32_t count;
+    fmi2Boolean* valuesDirty;
+};
+
+// atoi's reading (blanks, sign, digits up to the first other character;
+// nothing numeric gives 0), saturated instead of overflowing.
+std::int32_t parseDimension(const std::string& text) noexcept;
+
+std::int32_t getNumberOfReals(const char* instanceName);
+std::int32_t getNumberOfOutputs(const char* instanceName);
+std::int32_t getNumberOfInputs(const char* instanceName);
+
+// Needs the caller's AttachScope.
+void getoutputsfromveltra(const RealValues& reals);
+// Fetches the outputs first when the instance is exactly in initialisation
+// mode, then refreshes the copy block.
+void calculateValues(const RealValues& reals, bool initializationMode);
+fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr);
+// The inputs block for a step: entries 2*nOut .. 2*nOut+nIn-1.
+std::vector<double> gatherInputs(const RealValues& reals, std::int32_t nOut, std::int32_t nIn);
+
+}  // namespace vt::bridge

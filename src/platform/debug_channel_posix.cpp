@@ -1,0 +1,124 @@
+// POSIX debug channel. A host (or a test) that wants the trace in process
+// exports functions named like the Windows debug-output calls; otherwise each
+// line goes as one datagram to the trace viewer's per-user socket.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "platform/debug_channel.h"
+
+namespace vt::platform {
+
+namespace {
+
+using WideSink = void (*)(const char16_t*);
+using NarrowSink = void (*)(const char*);
+
+struct HostSinks {
+    WideSink wide = nullptr;
+    NarrowSink narrow = nullptr;
+};
+
+const HostSinks& hostSinks() {
+    // Looked up once: the host's exports do not change while we are loaded.
+    static const HostSinks sinks = [] {
+        HostSinks s;
+        s.wide = reinterpret_cast<WideSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringW"));
+        s.narrow = reinterpret_cast<NarrowSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringA"));
+        return s;
+    }();
+    return sinks;
+}
+
+// True when the socket's directory belongs to us alone. In the shared /tmp
+// fallback another user could have made the directory first and would read
+// our trace; once verified it stays ours (sticky /tmp), so the check stops.
+bool directoryIsPrivate(const std::string& socketPath) {
+    const std::string dir = socketPath.substr(0, socketPath.rfind('/'));
+    struct stat info {};
+    return lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == getuid() && (info.st_mode & 077) == 0;
+}
+
+struct TraceSocket {
+    int fd = -1;
+    std::string path;
+    std::atomic<bool> verified{false};
+    sockaddr_un address{};
+    socklen_t addressLength = 0;
+
+    TraceSocket() {
+        path = traceSocketPath();
+        if (path.size() >= sizeof(address.sun_path)) return;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        addressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    }
+    ~TraceSocket() {
+        if (fd >= 0) close(fd);
+    }
+    TraceSocket(const TraceSocket&) = delete;
+    TraceSocket& operator=(const TraceSocket&) = delete;
+};
+
+}  // namespace
+
+std::string traceSocketPath() {
+    const std::string uid = std::to_string(static_cast<unsigned long>(getuid()));
+    const std::string runtimeDir = "/run/user/" + uid;
+    struct stat info {};
+    if (stat(runtimeDir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid()) {
+        return runtimeDir + "/vtfmu-trace.sock";
+    }
+    // No per-user runtime directory (containers, root shells): the viewer
+    // creates this directory with mode 0700 before it binds.
+    return "/tmp/vtfmu-trace-" + uid + "/trace.sock";
+}
+
+void sendToTraceSocket(const char* text, std::size_t length) noexcept {
+    static TraceSocket socket;
+    if (socket.fd < 0) return;
+    if (!socket.verified.load(std::memory_order_relaxed)) {
+        if (!directoryIsPrivate(socket.path)) return;
+        socket.verified.store(true, std::memory_order_relaxed);
+    }
+    // Non-blocking and unacknowledged: a full or absent listener drops the line.
+    (void)sendto(socket.fd, text, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&socket.address), socket.addressLength);
+}
+
+void debugOutputWide(const char16_t* text) noexcept {
+    if (text == nullptr) return;
+    const HostSinks& sinks = hostSinks();
+    if (sinks.wide != nullptr) {
+        sinks.wide(text);
+        return;
+    }
+    try {
+        const std::string utf8 = utf16ToUtf8(text);
+        sendToTraceSocket(utf8.data(), utf8.size());
+    } catch (...) {
+        // Out of memory while tracing: the line is lost, the call goes on.
+    }
+}
+
+void debugOutputNarrow(const char* text) noexcept {
+    if (text == nullptr) return;
+    const HostSinks& sinks = hostSinks();
+    if (sinks.narrow != nullptr) {
+        sinks.narrow(text);
+        return;
+    }
+    sendToTraceSocket(text, std::strlen(text));
+}
+
+}  // namespace vt::platform
