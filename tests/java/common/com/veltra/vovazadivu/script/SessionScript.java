@@ -1,0 +1,161 @@
+package com.veltra.vovazadivu.script;
+
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * The record and the script behind a test session class: what each method answers or throws, the
+ * properties getProp hands out, and every call received, in order. Tests drive it through the
+ * session class's static control methods; the library never sees this class.
+ */
+public final class SessionScript {
+    /** How a method's scripted answer is read. */
+    public enum Kind { CREATE, BOOLEAN, STRING, DOUBLES, PROP, VOID }
+
+    /** The answer text that makes a method return null. */
+    public static final String NULL = "<null>";
+
+    private final Map<String, Kind> kinds = new HashMap<>();
+    private final Map<String, String> defaults = new HashMap<>();
+
+    private final List<String> calls = new ArrayList<>();
+    private final List<Integer> receivers = new ArrayList<>();
+    private final Map<String, String> answers = new HashMap<>();
+    private final Map<String, String> throwing = new HashMap<>();
+    private final Map<String, String> props = new HashMap<>();
+    private int created;
+
+    /** Declares one method of the session class with its answer before any script. */
+    public SessionScript declare(String method, Kind kind, String defaultAnswer) {
+        kinds.put(method, kind);
+        defaults.put(method, defaultAnswer);
+        return this;
+    }
+
+    public synchronized void reset() {
+        calls.clear();
+        receivers.clear();
+        answers.clear();
+        throwing.clear();
+        props.clear();
+        props.put("number_of_reals", "5");
+        props.put("number_of_outputs", "2");
+        props.put("number_of_inputs", "1");
+        created = 0;
+    }
+
+    public synchronized void setAnswer(String method, String answer) {
+        Kind kind = kindOf(method);
+        if (answer == null) throw new IllegalArgumentException("answer for " + method + " is null");
+        switch (kind) {
+            case VOID:
+                throw new IllegalArgumentException(method + " returns nothing; script it with setThrow");
+            case PROP:
+                throw new IllegalArgumentException(method + " answers by key; script it with putProp");
+            case CREATE:
+                if (!answer.equals(NULL) && !answer.equals("new")) {
+                    throw new IllegalArgumentException("create answers \"new\" or " + NULL + ", not " + answer);
+                }
+                break;
+            case BOOLEAN:
+                if (!answer.equals("true") && !answer.equals("false")) {
+                    throw new IllegalArgumentException(method + " answers true or false, not " + answer);
+                }
+                break;
+            case DOUBLES:
+                parseDoubles(answer);
+                break;
+            case STRING:
+                break;
+        }
+        answers.put(method, answer);
+    }
+
+    public synchronized void setThrow(String method, String message) {
+        kindOf(method);
+        throwing.put(method, message);
+    }
+
+    public synchronized void putProp(String key, String value) {
+        if (key == null || value == null) throw new IllegalArgumentException("putProp needs a key and a value");
+        props.put(key, value);
+    }
+
+    public synchronized String[] calls() {
+        return calls.toArray(new String[0]);
+    }
+
+    public synchronized int[] receivers() {
+        return receivers.stream().mapToInt(Integer::intValue).toArray();
+    }
+
+    public synchronized int created() {
+        return created;
+    }
+
+    /** Serial number for a new session object: 1, 2, ... */
+    public synchronized int newSerial() {
+        return ++created;
+    }
+
+    /**
+     * Records one call, then throws when the test scripted a throw for the method. Boxed doubles,
+     * ints and booleans print through their toString, double arrays as Arrays.toString.
+     */
+    public synchronized void enter(int receiver, String method, Object... args) {
+        kindOf(method);
+        StringBuilder text = new StringBuilder(method).append('(');
+        for (int i = 0; i < args.length; i++) {
+            if (i > 0) text.append(", ");
+            Object arg = args[i];
+            text.append(arg instanceof double[] ? Arrays.toString((double[]) arg) : String.valueOf(arg));
+        }
+        calls.add(text.append(')').toString());
+        receivers.add(receiver);
+        if (throwing.containsKey(method)) throw new RuntimeException(throwing.get(method));
+    }
+
+    public synchronized boolean createsObject() {
+        return !answerText("create").equals(NULL);
+    }
+
+    public synchronized boolean answerBoolean(String method) {
+        return answerText(method).equals("true");
+    }
+
+    public synchronized String answerString(String method) {
+        String answer = answerText(method);
+        return answer.equals(NULL) ? null : answer;
+    }
+
+    public synchronized double[] answerDoubles(String method) {
+        return parseDoubles(answerText(method));
+    }
+
+    public synchronized String prop(String key) {
+        String value = props.getOrDefault(key, "");
+        return value.equals(NULL) ? null : value;
+    }
+
+    private String answerText(String method) {
+        return answers.getOrDefault(method, defaults.get(method));
+    }
+
+    private Kind kindOf(String method) {
+        Kind kind = kinds.get(method);
+        if (kind == null) throw new IllegalArgumentException("this session class has no method " + method);
+        return kind;
+    }
+
+    private static double[] parseDoubles(String text) {
+        if (text.equals(NULL)) return null;
+        if (text.isEmpty()) return new double[0];
+        String[] parts = text.split(",", -1);
+        double[] values = new double[parts.length];
+        for (int i = 0; i < parts.length; i++) values[i] = Double.parseDouble(parts[i].trim());
+        return values;
+    }
+}
