@@ -1,0 +1,601 @@
+// vtfmu-pack as users run it: the demo FMU it built, FMUs it builds here from
+// other descriptions, and its refusals of bad input.
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        ADD_FAILURE() << "environment variable " << name << " is not set";
+        return {};
+    }
+    return value;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+struct ZipEntry {
+    std::string data;
+    zip_uint32_t attributes = 0;
+};
+
+// Every entry of an archive by name; empty when it cannot be opened.
+std::map<std::string, ZipEntry> readZip(const std::string& path) {
+    std::map<std::string, ZipEntry> entries;
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (archive == nullptr) {
+        ADD_FAILURE() << "cannot open " << path << " as zip (libzip error " << code << ")";
+        return entries;
+    }
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, i, 0, &st);
+        ZipEntry entry;
+        entry.data.resize(st.size);
+        zip_file_t* file = zip_fopen_index(archive, i, 0);
+        EXPECT_NE(file, nullptr) << st.name;
+        if (file != nullptr) {
+            EXPECT_EQ(zip_fread(file, entry.data.data(), st.size),
+                      static_cast<zip_int64_t>(st.size));
+            zip_fclose(file);
+        }
+        zip_uint8_t opsys = 0;
+        zip_file_get_external_attributes(archive, i, 0, &opsys, &entry.attributes);
+        entries[st.name] = std::move(entry);
+    }
+    zip_discard(archive);
+    return entries;
+}
+
+std::vector<std::string> names(const std::map<std::string, ZipEntry>& entries) {
+    std::vector<std::string> result;
+    for (const auto& [name, entry] : entries) result.push_back(name);
+    return result;
+}
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs vtfmu-pack with the arguments, its output caught in files of dir.
+RunResult runPack(const fs::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{env("VTFMU_PACK")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const std::string outPath = (dir / "stdout.txt").string();
+    const std::string errPath = (dir / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    RunResult run;
+    const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << raw[0];
+        return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readAll(outPath);
+    run.err = readAll(errPath);
+    return run;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vtfmu-pack-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// One ScalarVariable as read back.
+struct Var {
+    std::string name;
+    std::string vr;
+    std::string causality;
+    std::string variability;
+    std::string initial;  // empty when absent
+    std::optional<std::string> start;
+    std::string unit;
+    bool operator==(const Var& o) const {
+        return name == o.name && vr == o.vr && causality == o.causality &&
+               variability == o.variability && initial == o.initial && start == o.start &&
+               unit == o.unit;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Var& v) {
+    return os << "{" << v.name << " vr=" << v.vr << " " << v.causality << " " << v.variability
+              << " initial=" << v.initial << " start=" << v.start.value_or("-")
+              << " unit=" << v.unit << "}";
+}
+
+std::vector<Var> variables(const pugi::xml_node& root) {
+    std::vector<Var> result;
+    for (pugi::xml_node sv : root.child("ModelVariables").children("ScalarVariable")) {
+        pugi::xml_node real = sv.child("Real");
+        EXPECT_TRUE(real) << sv.attribute("name").value() << " has no Real element";
+        Var v{sv.attribute("name").value(),
+              sv.attribute("valueReference").value(),
+              sv.attribute("causality").value(),
+              sv.attribute("variability").value(),
+              sv.attribute("initial").value(),
+              real.attribute("start") ? std::optional<std::string>(real.attribute("start").value())
+                                      : std::nullopt,
+              real.attribute("unit").value()};
+        result.push_back(v);
+    }
+    return result;
+}
+
+std::vector<std::string> unknowns(const pugi::xml_node& root, const char* list) {
+    std::vector<std::string> result;
+    for (pugi::xml_node u : root.child("ModelStructure").child(list).children("Unknown")) {
+        result.push_back(u.attribute("index").value());
+    }
+    return result;
+}
+
+// The FMI 2.0 rules on causality, initial and start for our continuous reals,
+// and the initial unknowns they imply; checked on every FMU the tests build.
+void expectValidVariables(const pugi::xml_node& root) {
+    std::vector<std::string> expectedInitialUnknowns;
+    std::vector<std::string> expectedOutputs;
+    int index = 0;
+    std::set<std::string> seen;
+    for (const Var& v : variables(root)) {
+        ++index;
+        EXPECT_TRUE(seen.insert(v.name).second) << "name twice: " << v;
+        EXPECT_EQ(v.vr, std::to_string(index - 1)) << v;
+        EXPECT_EQ(v.variability, "continuous") << v;
+        if (v.causality == "input") {
+            EXPECT_EQ(v.initial, "") << "input with initial: " << v;
+            EXPECT_TRUE(v.start) << "input without start: " << v;
+            continue;
+        }
+        ASSERT_TRUE(v.causality == "output" || v.causality == "local") << v;
+        const std::string initial = v.initial.empty() ? "calculated" : v.initial;
+        ASSERT_TRUE(initial == "exact" || initial == "approx" || initial == "calculated") << v;
+        EXPECT_EQ(v.start.has_value(), initial != "calculated") << v;
+        if (v.causality == "output") {
+            expectedOutputs.push_back(std::to_string(index));
+            if (initial != "exact") expectedInitialUnknowns.push_back(std::to_string(index));
+        }
+    }
+    EXPECT_EQ(unknowns(root, "Outputs"), expectedOutputs);
+    EXPECT_EQ(unknowns(root, "InitialUnknowns"), expectedInitialUnknowns);
+    EXPECT_EQ(bool(root.child("ModelStructure").child("InitialUnknowns")),
+              !expectedInitialUnknowns.empty());
+    // Units used are defined.
+    std::set<std::string> defined;
+    for (pugi::xml_node u : root.child("UnitDefinitions").children("Unit")) {
+        defined.insert(u.attribute("name").value());
+    }
+    for (const Var& v : variables(root)) {
+        if (!v.unit.empty()) {
+            EXPECT_EQ(defined.count(v.unit), 1u) << "undefined unit: " << v;
+        }
+    }
+}
+
+std::map<std::string, std::string> attributes(const pugi::xml_node& node) {
+    std::map<std::string, std::string> result;
+    for (pugi::xml_attribute a : node.attributes()) result[a.name()] = a.value();
+    return result;
+}
+
+std::vector<std::string> childNames(const pugi::xml_node& node) {
+    std::vector<std::string> result;
+    for (pugi::xml_node c : node.children()) {
+        if (c.type() == pugi::node_element) result.push_back(c.name());
+    }
+    return result;
+}
+
+TEST(DemoFmu, ZipLayout) {
+    const auto entries = readZip(env("VTFMU_DEMO_FMU"));
+    EXPECT_EQ(names(entries),
+              (std::vector<std::string>{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
+                                        "resources/msd.properties", "resources/vtfmu-demo.jar"}));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").data, readAll(env("VTFMU_LIBRARY")));
+    EXPECT_EQ(entries.at("resources/vtfmu-demo.jar").data, readAll(env("VTFMU_DEMO_JAR")));
+    EXPECT_EQ(entries.at("resources/msd.properties").data, readAll(env("VTFMU_MSD_PROPERTIES")));
+    EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").attributes >> 16, 0100755u);
+    EXPECT_EQ(entries.at("modelDescription.xml").attributes >> 16, 0100644u);
+}
+
+TEST(DemoFmu, ModelDescription) {
+    const auto entries = readZip(env("VTFMU_DEMO_FMU"));
+    ASSERT_EQ(entries.count("modelDescription.xml"), 1u);
+    const std::string& xml = entries.at("modelDescription.xml").data;
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << xml;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
+    pugi::xml_node root = doc.child("fmiModelDescription");
+
+    EXPECT_EQ(attributes(root), (std::map<std::string, std::string>{
+                                    {"fmiVersion", "2.0"},
+                                    {"modelName", "MassSpringDamper"},
+                                    {"guid", kGuid},
+                                    {"description", "Mass-spring-damper driven by a force"},
+                                    {"generationTool", "vtfmu-pack"},
+                                    {"variableNamingConvention", "flat"},
+                                    {"numberOfEventIndicators", "1"}}));
+    // The order the schema's sequence requires.
+    EXPECT_EQ(childNames(root),
+              (std::vector<std::string>{"ModelExchange", "CoSimulation", "UnitDefinitions",
+                                        "LogCategories", "DefaultExperiment", "ModelVariables",
+                                        "ModelStructure"}));
+    EXPECT_EQ(attributes(root.child("ModelExchange")),
+              (std::map<std::string, std::string>{{"modelIdentifier", "libvtfmu"},
+                                                  {"canGetAndSetFMUstate", "false"},
+                                                  {"canSerializeFMUstate", "false"},
+                                                  {"providesDirectionalDerivative", "false"}}));
+    EXPECT_EQ(attributes(root.child("CoSimulation")),
+              (std::map<std::string, std::string>{
+                  {"modelIdentifier", "libvtfmu"},
+                  {"canHandleVariableCommunicationStepSize", "true"},
+                  {"canInterpolateInputs", "false"},
+                  {"maxOutputDerivativeOrder", "0"},
+                  {"canGetAndSetFMUstate", "false"},
+                  {"canSerializeFMUstate", "false"},
+                  {"providesDirectionalDerivative", "false"}}));
+
+    std::vector<std::string> categories;
+    for (pugi::xml_node c : root.child("LogCategories").children("Category")) {
+        categories.push_back(c.attribute("name").value());
+        EXPECT_STRNE(c.attribute("description").value(), "") << categories.back();
+    }
+    EXPECT_EQ(categories,
+              (std::vector<std::string>{"logAll", "logError", "logFmiCall", "logEvent"}));
+    EXPECT_EQ(attributes(root.child("DefaultExperiment")),
+              (std::map<std::string, std::string>{
+                  {"startTime", "0"}, {"stopTime", "10"}, {"stepSize", "0.01"}}));
+
+    // The session's layout: 2 outputs, their 2 copies, 1 input; 5 reals.
+    EXPECT_EQ(variables(root), (std::vector<Var>{
+                                   {"position", "0", "output", "continuous", "exact", "1", "m"},
+                                   {"velocity", "1", "output", "continuous", "exact", "0", "m/s"},
+                                   {"position_copy", "2", "local", "continuous", "", {}, "m"},
+                                   {"velocity_copy", "3", "local", "continuous", "", {}, "m/s"},
+                                   {"force", "4", "input", "continuous", "", "0", "N"}}));
+    expectValidVariables(root);
+}
+
+class Generated : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    // Packs a description; the parsed modelDescription.xml of the result.
+    pugi::xml_node pack(const std::string& description,
+                        const std::vector<std::string>& extra = {}) {
+        writeAll(dir.path() / "model.model", description);
+        const std::string fmu = (dir.path() / "out" / "m.fmu").string();
+        std::vector<std::string> args{"--description", (dir.path() / "model.model").string(),
+                                      "--library",     env("VTFMU_LIBRARY"),
+                                      "--jar",         env("VTFMU_DEMO_JAR"),
+                                      "--output",      fmu};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult run = runPack(dir.path(), args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        entries = readZip(fmu);
+        const std::string& xml = entries["modelDescription.xml"].data;
+        EXPECT_TRUE(doc.load_string(xml.c_str())) << xml;
+        return doc.child("fmiModelDescription");
+    }
+
+    pugi::xml_document doc;
+    std::map<std::string, ZipEntry> entries;
+};
+
+TEST_F(Generated, LayoutOfALargerModel) {
+    pugi::xml_node root = pack(
+        "# three outputs, two inputs\n"
+        "model \"Two tanks & a valve\"\r\n"
+        "description \"Levels <h1>, <h2> and the \\\"flow\\\" \\\\ in between\"\n"
+        "author \"Ana Ili\u0107\"\n"
+        "version 1.2\n"
+        "  output h1 unit=m start=0.5   # exact by default\n"
+        "\toutput h2 start=-1.25e-3 initial=approx\n"
+        "output flow unit=m3/s initial=calculated description=\"Flow h1 -> h2\"\n"
+        "input valve start=+1 unit=1\n"
+        "input inflow start=0 unit=m3/s\n"
+        "experiment stop=100 tolerance=1e-6\n");
+    EXPECT_EQ(root.attribute("modelName").value(), std::string("Two tanks & a valve"));
+    EXPECT_EQ(root.attribute("description").value(),
+              std::string("Levels <h1>, <h2> and the \"flow\" \\ in between"));
+    EXPECT_EQ(root.attribute("author").value(), std::string("Ana Ili\u0107"));
+    EXPECT_EQ(root.attribute("version").value(), std::string("1.2"));
+    EXPECT_EQ(variables(root),
+              (std::vector<Var>{{"h1", "0", "output", "continuous", "exact", "0.5", "m"},
+                                {"h2", "1", "output", "continuous", "approx", "-0.00125", ""},
+                                {"flow", "2", "output", "continuous", "calculated", {}, "m3/s"},
+                                {"h1_copy", "3", "local", "continuous", "", {}, "m"},
+                                {"h2_copy", "4", "local", "continuous", "", {}, ""},
+                                {"flow_copy", "5", "local", "continuous", "", {}, "m3/s"},
+                                {"valve", "6", "input", "continuous", "", "1", "1"},
+                                {"inflow", "7", "input", "continuous", "", "0", "m3/s"}}));
+    EXPECT_EQ(unknowns(root, "InitialUnknowns"), (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(attributes(root.child("DefaultExperiment")),
+              (std::map<std::string, std::string>{{"stopTime", "100"}, {"tolerance", "1e-06"}}));
+    expectValidVariables(root);
+}
+
+TEST_F(Generated, SmallestModelAndResourceFolders) {
+    const fs::path data = dir.path() / "tables";
+    fs::create_directories(data / "sub");
+    writeAll(data / "a.csv", "1,2\n");
+    writeAll(data / "sub" / "b.txt", "b\n");
+    pugi::xml_node root = pack("model Y\noutput y\n",
+                               {"--resource", data.string(), "--resource",
+                                env("VTFMU_MSD_PROPERTIES")});
+    EXPECT_EQ(variables(root),
+              (std::vector<Var>{{"y", "0", "output", "continuous", "calculated", {}, ""},
+                                {"y_copy", "1", "local", "continuous", "", {}, ""}}));
+    EXPECT_FALSE(root.child("UnitDefinitions"));
+    EXPECT_FALSE(root.child("DefaultExperiment"));
+    EXPECT_EQ(unknowns(root, "InitialUnknowns"), (std::vector<std::string>{"1"}));
+    expectValidVariables(root);
+    EXPECT_EQ(names(entries),
+              (std::vector<std::string>{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
+                                        "resources/msd.properties", "resources/tables/a.csv",
+                                        "resources/tables/sub/b.txt",
+                                        "resources/vtfmu-demo.jar"}));
+    EXPECT_EQ(entries["resources/tables/sub/b.txt"].data, "b\n");
+}
+
+struct BadCase {
+    const char* name;
+    std::string text;
+    std::string message;  // expected after "vtfmu-pack: error: <file>"
+};
+
+TEST(Packer, BadDescriptions) {
+    const std::vector<BadCase> cases = {
+        {"empty file", "", ": no model line (model NAME)"},
+        {"no model", "output x\n", ": no model line"},
+        {"no output", "model M\ninput u start=0\n", ": declares no output"},
+        {"unknown keyword", "model M\noutptu x\n", ":2: unknown keyword 'outptu' (expected"},
+        {"model twice", "model A\nmodel B\noutput x\n",
+         ":2: model is given twice (first on line 1)"},
+        {"model without name", "model\noutput x\n", ":1: model takes one name"},
+        {"output twice", "model M\noutput x\n\noutput x\n",
+         ":4: the name 'x' of the output is already used by the output on line 2"},
+        {"input named like an output", "model M\noutput x\ninput x start=0\n",
+         ":3: the name 'x' of the input is already used by the output on line 2"},
+        {"input named like a copy", "model M\noutput x\ninput x_copy start=0\n",
+         ":3: the name 'x_copy' of the input is already used by the copy of output 'x' on "
+         "line 2"},
+        {"output named like a later copy", "model M\noutput x_copy\noutput x\n",
+         ":3: the name 'x_copy' of the copy of output 'x' is already used by the output on "
+         "line 2"},
+        {"output without name", "model M\noutput\n", ":2: output needs a name first"},
+        {"bad name", "model M\noutput 2x\n", ":2: '2x' is not a valid variable name"},
+        {"quoted name", "model M\noutput \"x y\"\n", ":2: output needs a name first"},
+        {"input without start", "model M\noutput x\ninput u unit=N\n",
+         ":3: input 'u' needs a start value (start=...)"},
+        {"start not a number", "model M\noutput x start=abc\n",
+         ":2: start='abc' is not a number"},
+        {"start with trailing text", "model M\noutput x start=1.5m\n",
+         ":2: start='1.5m' is not a number"},
+        {"start infinite", "model M\noutput x start=inf\n",
+         ":2: start='inf' is not a finite number"},
+        {"start NaN", "model M\ninput u start=nan\noutput x\n",
+         ":2: start='nan' is not a finite number"},
+        {"start too large", "model M\noutput x start=1e999\n",
+         ":2: start='1e999' is out of the range of a double"},
+        {"unknown attribute", "model M\noutput x unti=m\n",
+         ":2: unknown attribute 'unti' for output 'x' (expected unit, start, initial, "
+         "description)"},
+        {"initial on an input", "model M\noutput x\ninput u start=0 initial=exact\n",
+         ":3: unknown attribute 'initial' for input 'u'"},
+        {"attribute twice", "model M\noutput x unit=m unit=s\n",
+         ":2: attribute 'unit' is given twice"},
+        {"empty attribute", "model M\noutput x unit=\n", ":2: attribute 'unit' has no value"},
+        {"calculated with start", "model M\noutput x start=1 initial=calculated\n",
+         ":2: output 'x' has initial=calculated, which takes no start value"},
+        {"exact without start", "model M\noutput x initial=exact\n",
+         ":2: output 'x' has initial=exact, which needs a start value"},
+        {"bad initial", "model M\noutput x start=1 initial=fixed\n",
+         ":2: initial='fixed' of output 'x' must be exact, approx or calculated"},
+        {"word instead of attribute", "model M\noutput x m\n",
+         ":2: unexpected 'm' in output 'x'; attributes are written key=value"},
+        {"unclosed quote", "model M\ndescription \"abc\noutput x\n",
+         ":2: quoted text is not closed"},
+        {"description of two words", "model M\ndescription two words\noutput x\n",
+         ":2: description takes one text; write it in quotes"},
+        {"unknown escape", "model M\ndescription \"a\\tb\"\noutput x\n",
+         ":2: unknown escape in quoted text"},
+        {"text after quote", "model M\noutput x description=\"a\"b\n",
+         ":2: unexpected 'b' right after closing quote"},
+        {"not UTF-8", "model M\noutput x description=\"\xff\"\n",
+         ":2: line is not valid UTF-8 (column 23)"},
+        {"control character", "model M\noutput x\x01\n",
+         ":2: line contains the control character 1 at column 9"},
+        {"experiment stop before start", "model M\noutput x\nexperiment start=5 stop=1\n",
+         ":3: experiment stop must be after its start"},
+        {"experiment without values", "model M\noutput x\nexperiment\n",
+         ":3: experiment needs at least one of"},
+        {"negative step", "model M\noutput x\nexperiment step=-1\n",
+         ":3: experiment step must be positive"},
+        {"line starting with an attribute", "model M\nunit=m\noutput x\n",
+         ":2: a line starts with a keyword"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path description = dir.path() / "bad.model";
+        writeAll(description, c.text);
+        const fs::path fmu = dir.path() / "bad.fmu";
+        const RunResult run = runPack(dir.path(), {"--description", description.string(), "--library",
+                                             env("VTFMU_LIBRARY"), "--jar", env("VTFMU_DEMO_JAR"),
+                                             "--output", fmu.string()});
+        EXPECT_EQ(run.status, 1);
+        const std::string prefix = "vtfmu-pack: error: " + description.string();
+        EXPECT_EQ(run.err.rfind(prefix + c.message, 0), 0u)
+            << "expected: " << prefix << c.message << "\n     got: " << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(fmu));
+    }
+}
+
+TEST(Packer, BadArguments) {
+    TempDir dir;
+    const fs::path good = dir.path() / "good.model";
+    writeAll(good, "model M\noutput x\n");
+    const fs::path text = dir.path() / "notes.txt";
+    writeAll(text, "not a zip, not an ELF file, long enough to hold an ELF header: "
+                   "0123456789012345678901234567890123456789\n");
+    // A zip without the session class.
+    const fs::path emptyJar = dir.path() / "other.jar";
+    {
+        int code = 0;
+        zip_t* z = zip_open(emptyJar.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        ASSERT_NE(z, nullptr);
+        static const char kText[] = "hello";
+        zip_file_add(z, "hello.txt", zip_source_buffer(z, kText, 5, 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    fs::create_directories(dir.path() / "a");
+    fs::create_directories(dir.path() / "b");
+    writeAll(dir.path() / "a" / "same.txt", "a");
+    writeAll(dir.path() / "b" / "same.txt", "b");
+
+    const std::string lib = env("VTFMU_LIBRARY");
+    const std::string jar = env("VTFMU_DEMO_JAR");
+    const std::string out = (dir.path() / "out.fmu").string();
+    const std::string missing = (dir.path() / "missing").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // after "vtfmu-pack: error: "
+    };
+    const std::vector<Case> cases = {
+        {"description missing",
+         {"--description", missing, "--library", lib, "--jar", jar, "--output", out}, 1,
+         "description file '" + missing + "' does not exist"},
+        {"description is a folder",
+         {"--description", dir.path().string(), "--library", lib, "--jar", jar, "--output", out},
+         1, "description file '" + dir.path().string() + "' is not a regular file"},
+        {"no output option", {"--description", good.string(), "--library", lib, "--jar", jar}, 2,
+         "--output is required"},
+        {"no jar", {"--description", good.string(), "--library", lib, "--output", out}, 2,
+         "--jar is required"},
+        {"unknown option",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--output", out,
+          "--platform", "win64"},
+         2, "The following arguments were not expected: win64 --platform"},
+        {"output not .fmu",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--output",
+          (dir.path() / "out.zip").string()},
+         2, "--output '" + (dir.path() / "out.zip").string() + "' must end in .fmu"},
+        {"library missing",
+         {"--description", good.string(), "--library", missing, "--jar", jar, "--output", out}, 1,
+         "library '" + missing + "' does not exist"},
+        {"library not ELF",
+         {"--description", good.string(), "--library", text.string(), "--jar", jar, "--output",
+          out},
+         1, "library '" + text.string() + "' is not an ELF file"},
+        {"jar missing",
+         {"--description", good.string(), "--library", lib, "--jar", missing, "--output", out}, 1,
+         "jar '" + missing + "' does not exist"},
+        {"jar not a zip",
+         {"--description", good.string(), "--library", lib, "--jar", text.string(), "--output",
+          out},
+         1, "'" + text.string() + "' is not a jar (zip) archive"},
+        {"no session class",
+         {"--description", good.string(), "--library", lib, "--jar", emptyJar.string(),
+          "--output", out},
+         1, "none of the jars holds the session class com/veltra/vovazadivu/VeltraSim.class"},
+        {"resource missing",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--resource", missing,
+          "--output", out},
+         1, "resource '" + missing + "' does not exist"},
+        {"two resources, one name",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--resource",
+          (dir.path() / "a" / "same.txt").string(), "--resource",
+          (dir.path() / "b" / "same.txt").string(), "--output", out},
+         1,
+         "both '" + (dir.path() / "a" / "same.txt").string() + "' and '" +
+             (dir.path() / "b" / "same.txt").string() + "' would be stored as resources/same.txt"},
+        {"jar given twice",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--jar", jar,
+          "--output", out},
+         1, "both '" + jar + "' and '" + jar + "' would be stored as resources/vtfmu-demo.jar"},
+        {"output overwrites the description",
+         {"--description", (dir.path() / "x.fmu").string(), "--library", lib, "--jar", jar,
+          "--output", (dir.path() / "x.fmu").string()},
+         1, "--output '" + (dir.path() / "x.fmu").string() + "' would overwrite an input"},
+    };
+    writeAll(dir.path() / "x.fmu", "model M\noutput x\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = runPack(dir.path(), c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err.rfind("vtfmu-pack: error: " + c.message, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // Nothing half-written was left behind.
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+}  // namespace
