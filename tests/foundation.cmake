@@ -1,0 +1,46 @@
+# Foundation: the export prologue and guards, the model-state masks of every
+# export, the logger categories and fmi2SetDebugLogging, and the debug trace.
+
+vtfmu_add_test_program(NAME foundation_states_test
+  SOURCES foundation_states_test.cpp CLASSPATH nojvm)
+# The filter for category logError is reached through the library's own
+# diag code: no export can send the one message that uses it.
+vtfmu_add_test_program(NAME foundation_logging_test
+  SOURCES foundation_logging_test.cpp ${_vtfmu_src_dir}/diag/log.cpp CLASSPATH nojvm)
+vtfmu_add_test_program(NAME foundation_guards_test
+  SOURCES foundation_guards_test.cpp CLASSPATH nojvm)
+vtfmu_add_test_program(NAME foundation_trace_test
+  SOURCES foundation_trace_test.cpp CLASSPATH nojvm)
+# Real value references are bounded by the Java side's number_of_reals.
+vtfmu_add_test_program(NAME foundation_bounds_test
+  SOURCES foundation_bounds_test.cpp CLASSPATH scripted)
+
+# vtfmu_foundation_add_uncaptured_program(NAME name SOURCES src...
+#                                         [LIBRARIES lib...] [PROPERTIES prop value...])
+#
+# A no-JVM test program that does not carry the in-process trace sinks, so
+# the library sends its trace down the default channel (the per-user socket).
+# Not exporting its symbols keeps any OutputDebugString* out of dlsym's reach.
+function(vtfmu_foundation_add_uncaptured_program)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME" "SOURCES;LIBRARIES;PROPERTIES")
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE vtfmu_test_main_nojvm vtfmu_test_support_core
+                        vtfmu_warnings ${ARG_LIBRARIES})
+  add_dependencies(${ARG_NAME} vtfmu)
+  set(_env "VTFMU_LIBRARY=$<TARGET_FILE:vtfmu>" "VTFMU_TEST_VARIANT=nojvm")
+  if(VTFMU_SANITIZE MATCHES "undefined")
+    list(APPEND _env "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+  # A test that finds its resource taken skips; CTest then shows it skipped.
+  set_tests_properties(${ARG_NAME} PROPERTIES
+    ENVIRONMENT "${_env}" TIMEOUT 120 LABELS nojvm
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${ARG_PROPERTIES})
+endfunction()
+
+# Tests that bind the trace socket never run together: the host tools' tests
+# take vtfmu_trace_socket, so this one takes that lock as well.
+vtfmu_foundation_add_uncaptured_program(NAME foundation_trace_socket_test
+  SOURCES foundation_trace_socket_test.cpp
+  LIBRARIES vtfmu_platform
+  PROPERTIES RESOURCE_LOCK "trace_socket;vtfmu_trace_socket")

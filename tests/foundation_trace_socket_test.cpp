@@ -1,0 +1,206 @@
+// The debug channel's default path: a program that captures nothing itself
+// (it exports no OutputDebugString* functions) gets the library's trace as
+// one datagram per line on the per-user socket, and its calls never wait for
+// a listener that is absent or does not read.
+//
+// The socket path is shared with a trace viewer the developer may be running,
+// so the tests skip rather than steal a path someone listens on, and only
+// count datagrams sent by this very process.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/debug_channel.h"
+#include "support/host_library.h"
+
+namespace {
+
+using vt::test::fmu;
+
+std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Makes the /tmp fallback directory the way the trace viewer does (mode
+// 0700). Empty when the directory is usable, else why it is not.
+std::string prepareDirectory(const std::string& socketPath) {
+    const std::string dir = directoryOf(socketPath);
+    if (dir.rfind("/tmp/", 0) == 0 && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return "cannot create " + dir + ": " + std::strerror(errno);
+    }
+    struct stat info {};
+    if (lstat(dir.c_str(), &info) != 0) return dir + " does not exist";
+    if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) {
+        return dir + " is not a private directory of this user";
+    }
+    return {};
+}
+
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+// Empty when nothing answers at the path (a stale file is removed), else why
+// the path is busy.
+std::string freePath(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return {};
+    if (!S_ISSOCK(info.st_mode)) return path + " exists and is no socket";
+    const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return std::string("socket: ") + std::strerror(errno);
+    const sockaddr_un address = addressOf(path);
+    const bool listening =
+        connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    if (listening) return "a trace viewer (or another test) listens at " + path;
+    unlink(path.c_str());
+    return {};
+}
+
+class Listener {
+public:
+    // Binds at path; ok() tells whether it did, why() why not.
+    explicit Listener(const std::string& path) : path_(path) {
+        if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+            why_ = "socket path too long: " + path;
+            return;
+        }
+        why_ = prepareDirectory(path);
+        if (!why_.empty()) return;
+        why_ = freePath(path);
+        if (!why_.empty()) return;
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        // The sender's credentials tell our datagrams from anybody else's.
+        setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+        const sockaddr_un address = addressOf(path);
+        if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            why_ = "cannot bind " + path + ": " + std::strerror(errno);
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Listener() { stop(); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    const std::string& why() const { return why_; }
+
+    // Closes the socket and removes its file: nobody listens any more.
+    void stop() {
+        if (fd_ < 0) return;
+        close(fd_);
+        fd_ = -1;
+        unlink(path_.c_str());
+    }
+
+    // The next datagram this process sent, as bytes; nullopt when none came
+    // within a generous wait (the send happened before this is called, so
+    // the wait only guards against a hang).
+    std::optional<std::string> next() {
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) return std::nullopt;
+            char data[65536];
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+            iovec io{data, sizeof data};
+            msghdr message{};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
+            if (n < 0) continue;
+            if ((message.msg_flags & MSG_TRUNC) != 0) return "<truncated datagram>";
+            if (senderPid(message) != getpid()) continue;
+            return std::string(data, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    static pid_t senderPid(msghdr& message) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                ucred credentials{};
+                std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+                return credentials.pid;
+            }
+        }
+        return -1;
+    }
+
+    std::string path_;
+    std::string why_;
+    int fd_ = -1;
+};
+
+class TraceSocket : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(dlsym(RTLD_DEFAULT, "OutputDebugStringW"), nullptr)
+            << "this program must not capture the trace in process";
+        ASSERT_EQ(dlsym(RTLD_DEFAULT, "OutputDebugStringA"), nullptr);
+        path_ = vt::platform::traceSocketPath();
+    }
+    std::string path_;
+};
+
+TEST_F(TraceSocket, EachLineArrivesAsOneUtf8Datagram) {
+    Listener listener(path_);
+    if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+
+    EXPECT_STREQ(fmu().GetVersion(), "2.0");
+    EXPECT_EQ(listener.next(), "fmi2GetVersion");
+
+    // A composed line is one datagram, between the two fixed texts.
+    EXPECT_EQ(fmu().SetupExperiment(nullptr, fmi2True, 0.5, 1.25, fmi2True, 1e-07), fmi2Error);
+    EXPECT_EQ(listener.next(), "fmi2SetupExperiment");
+    EXPECT_EQ(listener.next(),
+              "tolerance:0.5. starttime: 1.25. stoptimedefined: 1. stoptime: 1e-07");
+    EXPECT_EQ(listener.next(), "    invalidState !comp return true");
+
+    // Wide texts reach the listener as UTF-8: two-, three- and four-byte
+    // forms, and a lone surrogate as U+FFFD. Narrow texts go unchanged.
+    vt::platform::debugOutputWide(u"Gr\u00fc\u00dfe \u20ac \U0001D11E \xD800!");
+    EXPECT_EQ(listener.next(),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e \xE2\x82\xAC \xF0\x9D\x84\x9E \xEF\xBF\xBD!");
+    vt::platform::debugOutputNarrow("bytes \xFF\xFE as given");
+    EXPECT_EQ(listener.next(), "bytes \xFF\xFE as given");
+}
+
+TEST_F(TraceSocket, CallsReturnWhenNobodyListens) {
+    {
+        Listener listener(path_);
+        if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+        // Closed and removed at the end of this scope.
+    }
+    struct stat info {};
+    ASSERT_NE(lstat(path_.c_str(), &info), 0) << path_ << " still exists";
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_STREQ(fmu().GetVersion(), "2.0");
+        ASSERT_EQ(fmu().SetupExperiment(nullptr, fmi2True, 0.5, 1.25, fmi2True, 1e-07), fmi2Error);
+    }
+}
+
+TEST_F(TraceSocket, ListenerThatDoesNotReadNeverBlocksTheCaller) {
+    Listener listener(path_);
+    if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+    // Far more lines than a datagram queue holds: the surplus is dropped.
+    for (int i = 0; i < 10000; ++i) ASSERT_STREQ(fmu().GetVersion(), "2.0");
+    EXPECT_EQ(listener.next(), "fmi2GetVersion");
+}
+
+}  // namespace
