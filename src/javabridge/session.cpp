@@ -123,6 +123,7 @@ std::string checkJavaException(const char16_t* text) {
                 env->ExceptionClear();
             } else {
                 description = copyJavaString(env, text16.get());
+                clearJavaException();
             }
         } else {
             clearJavaException();

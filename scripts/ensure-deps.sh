@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs when a fresh machine lacks them.
+# Sourced by the other scripts; does nothing when everything is present.
+set -euo pipefail
+
+vtfmu_packages=(
+  cmake g++ make
+  openjdk-17-jdk-headless
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libzip-dev libpugixml-dev libcli11-dev
+  zip unzip
+)
+
+vtfmu_missing=()
+for pkg in "${vtfmu_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
+    || vtfmu_missing+=("$pkg")
+done
+
+if [ "${#vtfmu_missing[@]}" -gt 0 ]; then
+  echo "Installing: ${vtfmu_missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${vtfmu_missing[@]}"
+fi
+
+# Debian's OpenJDK, whatever other JDKs the machine has.
+if [ -z "${JAVA_HOME:-}" ] || [ ! -x "${JAVA_HOME}/bin/javac" ]; then
+  JAVA_HOME="$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")"
+  case "$JAVA_HOME" in
+    /usr/lib/jvm/java-*-openjdk-*) ;;
+    *) JAVA_HOME=$(ls -d /usr/lib/jvm/java-17-openjdk-* 2>/dev/null | head -n 1) ;;
+  esac
+  export JAVA_HOME
+fi
