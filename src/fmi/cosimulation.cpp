@@ -1,6 +1,7 @@
 // Co-simulation: fmi2DoStep, fmi2CancelStep, the five status queries and the
 // two derivative exports. Steps are synchronous: never pending.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "diag/trace.h"
@@ -43,14 +44,23 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
     return fmi2OK;
 }
 
-fmi2Status getStatus(const char* name, fmi2Component c, fmi2StatusKind s) {
+// A C host may pass any int as the status kind; reading a value outside the
+// enumerators through the C++ enum type would be undefined.
+int statusKind(const fmi2StatusKind& s) {
+    static_assert(sizeof(fmi2StatusKind) == sizeof(int), "fmi2StatusKind is an int in C");
+    int kind = 0;
+    std::memcpy(&kind, &s, sizeof kind);
+    return kind;
+}
+
+fmi2Status getStatus(const char* name, fmi2Component c, int kind) {
     traceWide(u"getStatus");
     auto* instance = static_cast<FmuInstance*>(c);
     if (invalidState(instance, name, exportInfo(ExportId::GetStatus).mask)) return fmi2Error;
-    const bool known = s >= fmi2DoStepStatus && s <= fmi2Terminated;
+    const bool known = kind >= fmi2DoStepStatus && kind <= fmi2Terminated;
     callLog(instance, "%s: fmi2StatusKind = %s", name,
-            known ? kStatusKindNames[s] : "(unknown status kind)");
-    switch (s) {
+            known ? kStatusKindNames[kind] : "(unknown status kind)");
+    switch (kind) {
         case fmi2DoStepStatus:
             errorMessage(instance,
                          "%s: Can be called with fmi2DoStepStatus when fmi2DoStep returned "
@@ -74,6 +84,8 @@ fmi2Status getStatus(const char* name, fmi2Component c, fmi2StatusKind s) {
                          "%s: Can be called with fmi2Terminated when fmi2DoStep returned "
                          "fmi2Discard. This is not the case.",
                          name);
+            break;
+        default:
             break;
     }
     return fmi2Discard;
@@ -143,14 +155,15 @@ fmi2Status fmi2CancelStep(fmi2Component c) {
 fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fmi2Status* /*value*/) {
     return guarded("fmi2GetStatus", c, fmi2Error, [&] {
         traceWide(u"fmi2GetStatus");
-        return getStatus("fmi2GetStatus", c, s);
+        return getStatus("fmi2GetStatus", c, statusKind(s));
     });
 }
 
 fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* value) {
     return guarded("fmi2GetRealStatus", c, fmi2Error, [&] {
         traceWide(u"fmi2GetRealStatus");
-        if (s != fmi2LastSuccessfulTime) return getStatus("fmi2GetRealStatus", c, s);
+        const int kind = statusKind(s);
+        if (kind != fmi2LastSuccessfulTime) return getStatus("fmi2GetRealStatus", c, kind);
         return answerStatus(c, ExportId::GetRealStatus, value,
                             [](const FmuInstance* in) { return in->time; });
     });
@@ -159,14 +172,15 @@ fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* 
 fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind s, fmi2Integer* /*value*/) {
     return guarded("fmi2GetIntegerStatus", c, fmi2Error, [&] {
         traceWide(u"fmi2GetIntegerStatus");
-        return getStatus("fmi2GetIntegerStatus", c, s);
+        return getStatus("fmi2GetIntegerStatus", c, statusKind(s));
     });
 }
 
 fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean* value) {
     return guarded("fmi2GetBooleanStatus", c, fmi2Error, [&] {
         traceWide(u"fmi2GetBooleanStatus");
-        if (s != fmi2Terminated) return getStatus("fmi2GetBooleanStatus", c, s);
+        const int kind = statusKind(s);
+        if (kind != fmi2Terminated) return getStatus("fmi2GetBooleanStatus", c, kind);
         return answerStatus(c, ExportId::GetBooleanStatus, value,
                             [](const FmuInstance* in) { return in->eventInfo.terminateSimulation; });
     });
@@ -175,7 +189,7 @@ fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boo
 fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind s, fmi2String* /*value*/) {
     return guarded("fmi2GetStringStatus", c, fmi2Error, [&] {
         traceWide(u"fmi2GetStringStatus");
-        return getStatus("fmi2GetStringStatus", c, s);
+        return getStatus("fmi2GetStringStatus", c, statusKind(s));
     });
 }
 
