@@ -143,7 +143,11 @@ fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
     }
 
     instance->time = 0.0;
-    instance->fmuType = fmuType;
+    // Any value but model exchange means co-simulation. The value is read as
+    // the int a C host passed: an out-of-range enum value is undefined in C++.
+    int typeValue = 0;
+    std::memcpy(&typeValue, &fmuType, sizeof typeValue);
+    instance->fmuType = typeValue == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
     instance->ownCallbacks = callbacks;
     instance->callbacks = &instance->ownCallbacks;
     instance->componentEnvironment = callbacks.componentEnvironment;
