@@ -46,9 +46,11 @@ bool doInstantiate(const char* instanceName, const char* /*guid*/, const char* r
         bridge::setLastError("Not connected");
         return false;
     }
-    if (!bridge::j_doInstantiate(instanceName, resourceLocation)) {
+    std::string thrown;
+    if (!bridge::j_doInstantiate(instanceName, resourceLocation, &thrown)) {
         traceWide(u"FATAL ERROR: j_doInstantiate");
-        bridge::setLastError(bridge::j_getLasterror());
+        std::string reason = bridge::j_getLasterror();
+        bridge::setLastError(reason.empty() ? thrown : reason);
         return false;
     }
     return true;

@@ -69,7 +69,8 @@ bool j_initConnection() {
     return result == JNI_TRUE;
 }
 
-bool j_doInstantiate(const char* instanceName, const char* resourceLocation) {
+bool j_doInstantiate(const char* instanceName, const char* resourceLocation,
+                     std::string* exceptionText) {
     traceWide(u"j_doInstantiate");
     AttachScope scope;
     jmethodID method = findMethod("doInstantiate", "(Ljava/lang/String;Ljava/lang/String;)Z",
@@ -82,7 +83,11 @@ bool j_doInstantiate(const char* instanceName, const char* resourceLocation) {
     LocalRef<jstring> location(env, newJavaString(env, resourceLocation ? resourceLocation : ""));
     if (!checkJavaException(u"Exception j_doInstantiate arguments").empty()) return false;
     const jboolean result = env->CallBooleanMethod(veltrasim, method, name.get(), location.get());
-    if (!checkJavaException(u"Exception j_doInstantiate 2").empty()) return false;
+    std::string thrown = checkJavaException(u"Exception j_doInstantiate 2");
+    if (!thrown.empty()) {
+        if (exceptionText != nullptr) *exceptionText = std::move(thrown);
+        return false;
+    }
     return result == JNI_TRUE;
 }
 

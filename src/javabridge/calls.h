@@ -10,7 +10,9 @@
 namespace vt::bridge {
 
 bool j_initConnection();
-bool j_doInstantiate(const char* instanceName, const char* resourceLocation);
+// exceptionText receives the description of an exception doInstantiate threw.
+bool j_doInstantiate(const char* instanceName, const char* resourceLocation,
+                     std::string* exceptionText = nullptr);
 std::string j_getProp(const char* instanceName, const char* key);
 void j_setProp(const char* first, const char* second, const char* third);
 std::string j_getLasterror();

@@ -1,0 +1,106 @@
+// A short soak: 100,000 session method calls from the main thread, which the
+// VM knows and which never detaches. A JNI local reference kept past its
+// call would pile up on this thread (-Xcheck:jni warns past 32 of them);
+// host memory, host blocks and the Java heap must not grow either.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bridge_jvm.h"
+
+namespace {
+
+using namespace vt::test;
+using namespace vt::test::bridge;
+
+// Bytes the process's malloc has handed out and not taken back.
+std::int64_t hostHeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks) + static_cast<std::int64_t>(info.hblkhd);
+}
+
+class Soak : public ScriptedTest {};
+
+TEST_F(Soak, HundredThousandCallsOnAnAttachedThreadLeaveNothingBehind) {
+    // Per round: fmi2SetReal (getProp, setReal), fmi2GetReal (getProp twice)
+    // and fmi2DoStep (getProp twice, doStepModel, getData): 8 session calls.
+    constexpr int kCallsPerRound = 8;
+    constexpr int kRounds = 100000 / kCallsPerRound;
+    constexpr int kWarmUpRounds = 1000;
+    // The call record of the session class grows with every call; it is
+    // emptied regularly and before every measurement.
+    constexpr int kRoundsPerReset = 500;
+
+    fmi2Component c = instantiate("soak");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(fmu().SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+    ASSERT_EQ(fmu().EnterInitializationMode(c), fmi2OK);
+    ASSERT_EQ(fmu().ExitInitializationMode(c), fmi2OK);
+    Script::reset();
+
+    const jlong threadsBefore = threadsEverStarted();
+    double time = 0.0;
+    int failures = 0;
+    std::size_t javaCalls = 0;
+    auto run = [&](int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            failures += setReal(c, 4, round * 0.25) != fmi2OK;
+            double value = 0.0;
+            const fmi2ValueReference vr = 3;
+            failures += fmu().GetReal(c, &vr, 1, &value) != fmi2OK;
+            failures += fmu().DoStep(c, time, 0.5, fmi2True) != fmi2OK;
+            time += 0.5;
+            traceCapture().clear();
+            if ((round + 1) % kRoundsPerReset == 0) {
+                javaCalls += Script::calls().size();
+                Script::reset();
+            }
+        }
+        javaCalls += Script::calls().size();
+        Script::reset();
+        traceCapture().clear();
+    };
+    struct Measure {
+        std::int64_t host;
+        jlong java;
+        std::size_t blocks;
+    };
+    auto measure = [] {
+        return Measure{hostHeapInUse(), javaHeapInUse(), countingAllocator().outstanding()};
+    };
+
+    run(kWarmUpRounds);
+    const Measure start = measure();
+    const int half = (kRounds - kWarmUpRounds) / 2;
+    run(half);
+    const Measure middle = measure();
+    run(kRounds - kWarmUpRounds - half);
+    const Measure end = measure();
+
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(javaCalls, static_cast<std::size_t>(kRounds) * kCallsPerRound);
+    EXPECT_EQ(threadsEverStarted(), threadsBefore);  // nothing attached
+    EXPECT_EQ(attachState(), JNI_OK);
+    EXPECT_EQ(end.blocks, start.blocks);
+    // The smallest block malloc hands out is 32 bytes: one kept per call
+    // would add well over a MiB per half. The VM runs interpreted only here
+    // (see bridge.cmake), so no compiler memory hides in these numbers.
+    constexpr std::int64_t kHostSlack = 64 * 1024;
+    constexpr jlong kJavaSlack = 64 * 1024;
+    EXPECT_LT(middle.host - start.host, kHostSlack);
+    EXPECT_LT(end.host - middle.host, kHostSlack);
+    EXPECT_LT(end.java - start.java, kJavaSlack);
+    std::printf("host heap in use: %lld, %lld, %lld; Java heap in use: %lld, %lld, %lld\n",
+                static_cast<long long>(start.host), static_cast<long long>(middle.host),
+                static_cast<long long>(end.host), static_cast<long long>(start.java),
+                static_cast<long long>(middle.java), static_cast<long long>(end.java));
+
+    fmu().FreeInstance(c);
+    expectNothingOutstanding();
+}
+
+}  // namespace
