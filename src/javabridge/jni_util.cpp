@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/utf.h"
+
 namespace vt::bridge {
 
 namespace {
@@ -66,34 +68,7 @@ std::u16string decodeHostText(const char* text) {
 }
 
 std::string encodeUtf8(const jchar* chars, jsize length) {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(length));
-    for (jsize i = 0; i < length; ++i) {
-        char32_t cp = chars[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && chars[i + 1] >= 0xDC00 &&
-            chars[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    return platform::utf16ToUtf8(chars, static_cast<std::size_t>(length));
 }
 
 jstring newJavaString(JNIEnv* jni, const char* text) {

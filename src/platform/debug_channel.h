@@ -1,6 +1,7 @@
 // The process-wide debug-output channel: one call sends one whole line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vt::platform {
@@ -17,8 +18,5 @@ std::string traceSocketPath();
 // Sends one line to the viewer's socket; a no-op when nobody listens.
 void sendToTraceSocket(const char* text, std::size_t length) noexcept;
 #endif
-
-// UTF-16 to UTF-8; lone surrogates become U+FFFD.
-std::string utf16ToUtf8(const char16_t* text);
 
 }  // namespace vt::platform

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/debug_channel.h"
+#include "platform/utf.h"
 
 namespace vt::platform {
 

@@ -1,8 +1,7 @@
-#include "platform/debug_channel.h"
+#include "platform/utf.h"
 
 namespace vt::platform {
 
-namespace {
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -20,23 +19,10 @@ void appendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-}  // namespace
 
 std::string utf16ToUtf8(const char16_t* text) {
-    std::string out;
-    if (text == nullptr) return out;
-    for (const char16_t* p = text; *p != 0; ++p) {
-        char32_t unit = *p;
-        if (unit >= 0xD800 && unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            char32_t low = *++p;
-            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            appendUtf8(out, 0xFFFD);
-        } else {
-            appendUtf8(out, unit);
-        }
-    }
-    return out;
+    if (text == nullptr) return {};
+    return utf16ToUtf8(text, std::char_traits<char16_t>::length(text));
 }
 
 }  // namespace vt::platform

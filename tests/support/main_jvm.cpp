@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "support/jvm.h"
@@ -16,6 +17,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The VM is left running: destroying it would wait for threads that the
-    // library under test may still have attached.
-    return RUN_ALL_TESTS();
+    // library under test may still have attached. The process ends without
+    // the exit handlers, so that the VM's periodic checks cannot run while the
+    // C runtime tears itself down around them.
+    const int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(result);
 }

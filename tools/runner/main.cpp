@@ -1,0 +1,238 @@
+// vtfmu-run: co-simulates an FMI 2.0 FMU whose binary talks to a Java
+// session object, with the Java VM started in this process.
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "runner/console.h"
+#include "runner/errors.h"
+#include "runner/model_description.h"
+#include "runner/session.h"
+
+#ifndef VTFMU_VERSION
+#define VTFMU_VERSION "unknown"
+#endif
+
+namespace {
+
+using vt::runner::Exit;
+using vt::runner::RunError;
+
+const char* const kExitCodes =
+    "Exit codes:\n"
+    "  0    the run completed\n"
+    "  1    internal error of vtfmu-run\n"
+    "  2    bad command line: unknown option, unparsable or non-finite number, step <= 0,\n"
+    "       stop before start, unknown instance in instK:\n"
+    "  3    FMU unreadable: missing, not a zip archive, damaged, no modelDescription.xml\n"
+    "  4    modelDescription.xml malformed, not FMI 2.0, no CoSimulation, inconsistent\n"
+    "  5    no binary for this platform, or it does not load, lacks an FMI function,\n"
+    "       or is not FMI 2.0\n"
+    "  6    an input, input-file column or log category the model does not have,\n"
+    "       or an unreadable input file\n"
+    "  7    the Java VM did not start, or the session class is not on its class path\n"
+    "  8    fmi2Instantiate refused the instance (for example a wrong GUID)\n"
+    "  9    another FMI call answered fmi2Error or fmi2Fatal (the call is named),\n"
+    "       or the Java side ended the process\n"
+    "  10   an output or plot file cannot be written\n"
+    "  130  interrupted by SIGINT, SIGTERM or SIGHUP\n"
+    "Failures print one line \"vtfmu-run: error: <reason>\" on stderr, after any\n"
+    "messages of the FMU.\n";
+
+const char* const kDetails =
+    "Inputs: --input [instK:]NAME=VALUE sets an input to a constant; --input-file\n"
+    "[instK:]FILE.csv reads a header row (time column, then input names) and rows of\n"
+    "numbers with non-decreasing times; a repeated time is a jump. Real columns are\n"
+    "interpolated linearly (--interpolation hold: piecewise constant), integer and\n"
+    "boolean columns are held; before the first row and after the last the end rows\n"
+    "hold. The instK: prefix aims at one instance; without it the value is for all.\n"
+    "Precedence: constant for the instance, constant for all, file for the instance,\n"
+    "file for all. Inputs are set before every step at its start time.\n"
+    "\n"
+    "Instances: --instances N runs inst1..instN side by side in this process, calls\n"
+    "interleaved on one thread; with N > 1 each output file gets the instance name\n"
+    "before its extension (out.csv -> out-inst1.csv).\n"
+    "\n"
+    "Time: t_k = start + k * step; the last step is shortened to end on stop.\n"
+    "Defaults come from the model's DefaultExperiment, else start 0, stop start+10,\n"
+    "500 steps.\n"
+    "\n"
+    "Java: the class path is the FMU's resources/*.jar (sorted) then --classpath;\n"
+    "the VM gets -Xrs (the runner handles Ctrl+C) and -Dvt.root=<FMU folder> unless\n"
+    "given. It is not destroyed before the process ends.\n"
+    "\n"
+    "Trace: the library's trace lines go to the trace viewer (vtfmu-trace) unless\n"
+    "--trace shows them here on stderr.\n\n";
+
+struct Parsed {
+    vt::runner::RunOptions run;
+    std::string start, stop, step, tolerance, instances = "1", logging, interpolation = "linear";
+};
+
+double realOption(const std::string& text, const char* option) {
+    const auto value = vt::runner::parseReal(text);
+    if (!value) throw RunError(Exit::usage, std::string(option) + ": \"" + text + "\" is not a finite number");
+    return *value;
+}
+
+void finish(Parsed& p) {
+    auto& r = p.run;
+    if (!p.start.empty()) r.start = realOption(p.start, "--start");
+    if (!p.stop.empty()) r.stop = realOption(p.stop, "--stop");
+    if (!p.step.empty()) r.step = realOption(p.step, "--step");
+    if (!p.tolerance.empty()) {
+        r.tolerance = realOption(p.tolerance, "--tolerance");
+        if (*r.tolerance <= 0) throw RunError(Exit::usage, "--tolerance must be greater than 0");
+    }
+    if (r.step && *r.step <= 0) throw RunError(Exit::usage, "--step must be greater than 0");
+    if (r.start && r.stop && *r.stop < *r.start) throw RunError(Exit::usage, "--stop must not be before --start");
+    const auto n = vt::runner::parseInteger(p.instances);
+    if (!n || *n < 1 || *n > 64) throw RunError(Exit::usage, "--instances: \"" + p.instances + "\" is not a number from 1 to 64");
+    r.instances = *n;
+    if (p.logging == "on") r.logging = true;
+    else if (p.logging == "off") r.logging = false;
+    else if (!p.logging.empty()) throw RunError(Exit::usage, "--logging: \"" + p.logging + "\" is neither on nor off");
+    if (p.interpolation == "linear") r.interpolation = vt::runner::Interpolation::Linear;
+    else if (p.interpolation == "hold") r.interpolation = vt::runner::Interpolation::Hold;
+    else throw RunError(Exit::usage, "--interpolation: \"" + p.interpolation + "\" is neither linear nor hold");
+    for (const std::string& c : r.logCategories)
+        if (c.empty()) throw RunError(Exit::usage, "--log-categories: an empty category name");
+}
+
+void onSignal(int) { vt::runner::requestStop(); }
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = &onSignal;
+    sigemptyset(&action.sa_mask);
+    // A second Ctrl+C ends the process at once, for an FMU stuck in a step.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);  // the terminal went away
+}
+
+struct Job {
+    const vt::runner::RunOptions* options;
+    int exitCode = 0;
+};
+
+int runAndReport(const vt::runner::RunOptions& options) {
+    try {
+        vt::runner::runSession(options);
+        return 0;
+    } catch (const RunError& e) {
+        vt::runner::console::error(e.what());
+        return static_cast<int>(e.code());
+    } catch (const std::bad_alloc&) {
+        vt::runner::console::error("out of memory");
+        return static_cast<int>(Exit::internal);
+    } catch (const std::exception& e) {
+        vt::runner::console::error(std::string("internal error: ") + e.what());
+        return static_cast<int>(Exit::internal);
+    }
+}
+
+void* sessionThread(void* argument) {
+    auto* job = static_cast<Job*>(argument);
+    job->exitCode = runAndReport(*job->options);
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Parsed p;
+    auto& r = p.run;
+    CLI::App app("Co-simulates an FMI 2.0 FMU whose binary forwards to a Java session object; starts the Java VM "
+                 "in this process.\n",
+                 "vtfmu-run");
+    app.add_option("fmu", r.fmuPath, "the .fmu file or its unpacked folder")->required()->type_name("FMU");
+    app.add_option("--start", p.start, "start time (default: DefaultExperiment, else 0)")->type_name("T");
+    app.add_option("--stop", p.stop, "stop time (default: DefaultExperiment, else start + 10)")->type_name("T");
+    app.add_option("--step", p.step, "communication step size (default: DefaultExperiment, else 500 steps)")
+        ->type_name("H");
+    app.add_option("--tolerance", p.tolerance, "tolerance for fmi2SetupExperiment (default: DefaultExperiment)")
+        ->type_name("TOL");
+    app.add_option("-i,--input", r.inputs, "a constant input; repeatable")->type_name("[instK:]NAME=VALUE")->allow_extra_args(false)->take_all();
+    app.add_option("--input-file", r.inputFiles, "inputs over time from a CSV file; repeatable")->type_name("[instK:]FILE")->allow_extra_args(false)->take_all();
+    app.add_option("--interpolation", p.interpolation, "for Real columns of input files (default linear)")
+        ->type_name("linear|hold");
+    app.add_option("-o,--output", r.outputPath, "write time and outputs to this CSV file (- for stdout)")->type_name("FILE");
+    app.add_option("--plot", r.plotPath, "draw the outputs over time into this SVG file")->type_name("FILE");
+    app.add_flag("--table", r.table, "print every row on stdout (done anyway for up to 20 rows)");
+    app.add_option("--instances", p.instances, "run N instances side by side (inst1..instN); default 1")
+        ->type_name("N");
+    app.add_option("--classpath", r.classPath, "extra Java class path entry, after the FMU's jars; repeatable")->type_name("PATH")->allow_extra_args(false)->take_all();
+    app.add_option("--jvm-option", r.jvmOptions, "option for the Java VM, e.g. -Xcheck:jni; repeatable")->type_name("OPTION")->allow_extra_args(false)->take_all();
+    app.add_option("--logging", p.logging, "loggingOn for fmi2Instantiate (default off; on with --log-categories)")
+        ->type_name("on|off");
+    app.add_option("--log-categories", r.logCategories, "comma-separated categories for fmi2SetDebugLogging")
+        ->type_name("NAMES")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    app.add_flag("--trace", r.trace, "print the library's trace lines on stderr instead of sending them to vtfmu-trace");
+    app.set_version_flag("--version", std::string("vtfmu-run ") + VTFMU_VERSION);
+    app.footer(std::string(kDetails) + kExitCodes);
+    app.get_formatter()->column_width(36);
+
+    try {
+        app.parse(argc, argv);
+        finish(p);
+    } catch (const CLI::CallForHelp&) {
+        std::printf("%s", app.help().c_str());
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("vtfmu-run %s\n", VTFMU_VERSION);
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        vt::runner::console::error(e.what());
+        return static_cast<int>(Exit::usage);
+    } catch (const RunError& e) {
+        vt::runner::console::error(e.what());
+        return static_cast<int>(e.code());
+    }
+
+    installSignalHandlers();
+    // A reader that goes away (| head) must not kill the run before it has
+    // freed its instances and removed its extracted files.
+    signal(SIGPIPE, SIG_IGN);
+    // The Java VM and every FMI call live on one thread with a large stack,
+    // as the java launcher does: the process's first thread is a poor home
+    // for a VM (its stack cannot get the VM's guard pages).
+    Job job{&r};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 16u << 20);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, &sessionThread, &job) != 0) {
+        pthread_attr_destroy(&attributes);
+        return runAndReport(r);
+    }
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+    std::fflush(stdout);
+    return job.exitCode;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: the Java VM keeps its allocations until the process
+// ends, by design; only our own leaks are worth a report. The JDK's
+// libraries live under /usr/lib/jvm/; zlib is called from compiled Java code
+// whose frames have no module. Exported through exports.list, since the
+// sanitizer runtime looks this up dynamically.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:/usr/lib/jvm/\nleak:libjvm.so\nleak:libz.so\n";
+}
+
+// Without this the list of used suppressions would follow the one-line
+// reason of a failed run on stderr.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif

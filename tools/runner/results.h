@@ -1,0 +1,55 @@
+// The rows a run produces for one instance, and the three ways they leave
+// the runner: a CSV file, a table on the terminal, an SVG plot.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runner/model_description.h"
+
+namespace vt::runner {
+
+struct Column {
+    std::string name;
+    VarType type = VarType::Real;
+    std::vector<double> numbers;     // Real, Integer, Boolean, Enumeration
+    std::vector<std::string> texts;  // String
+};
+
+struct Results {
+    std::vector<double> times;
+    std::vector<Column> columns;
+};
+
+// Streams rows as they come, so a failed run leaves the rows before the
+// failure. Throws RunError(Exit::outputFailed) naming the file.
+class CsvWriter {
+public:
+    CsvWriter(const std::string& path, const std::vector<Column>& columns);
+    ~CsvWriter();
+    CsvWriter(const CsvWriter&) = delete;
+    CsvWriter& operator=(const CsvWriter&) = delete;
+
+    // Writes the last row of results.
+    void writeLastRow(const Results& results);
+    void close();
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
+
+std::string formatNumber(double value, VarType type);
+std::string csvField(const std::string& text);
+
+void printTable(std::FILE* out, const std::string& title, const Results& results);
+
+// Throws RunError(Exit::outputFailed).
+void writeSvgPlot(const std::string& path, const std::string& title, const Results& results);
+
+// "out.csv" -> "out-inst2.csv" for one of several instances.
+std::string pathForInstance(const std::string& path, const std::string& instanceName, int instanceCount);
+
+}  // namespace vt::runner

@@ -1,0 +1,682 @@
+#include "runner/session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "runner/console.h"
+#include "runner/errors.h"
+#include "runner/file_uri.h"
+#include "runner/fmu_binary.h"
+#include "runner/fmu_files.h"
+#include "runner/java_vm.h"
+#include "runner/model_description.h"
+#include "runner/results.h"
+#include "runner/time_grid.h"
+#include "runner/trace_exports.h"
+
+namespace fs = std::filesystem;
+
+namespace vt::runner {
+
+namespace {
+
+constexpr const char* kSessionClass = "com/veltra/vovazadivu/VeltraSim";
+
+std::atomic<bool> stopRequested{false};
+
+// After an fmi2Fatal no FMI function may be called on any instance.
+bool fatalSeen = false;
+
+const char* statusName(fmi2Status status) {
+    switch (status) {
+        case fmi2OK: return "OK";
+        case fmi2Warning: return "Warning";
+        case fmi2Discard: return "Discard";
+        case fmi2Error: return "Error";
+        case fmi2Fatal: return "Fatal";
+        case fmi2Pending: return "Pending";
+    }
+    return "unknown status";
+}
+
+// A value ready for an fmi2Set* call.
+struct Value {
+    double number = 0;
+    std::string text;
+};
+
+Value parseValue(const Variable& v, const std::string& text, const std::string& what) {
+    Value value;
+    switch (v.type) {
+        case VarType::Real: {
+            const auto r = parseReal(text);
+            if (!r) throw RunError(Exit::usage, what + ": \"" + text + "\" is not a finite number");
+            value.number = *r;
+            break;
+        }
+        case VarType::Integer:
+        case VarType::Enumeration: {
+            const auto i = parseInteger(text);
+            if (!i) throw RunError(Exit::usage, what + ": \"" + text + "\" is not an integer");
+            value.number = *i;
+            break;
+        }
+        case VarType::Boolean: {
+            const auto b = parseBoolean(text);
+            if (!b) throw RunError(Exit::usage, what + ": \"" + text + "\" is not true, false, 1 or 0");
+            value.number = *b;
+            break;
+        }
+        case VarType::String: value.text = text; break;
+    }
+    return value;
+}
+
+// Where an input's value comes from, for one instance.
+struct InputBinding {
+    const Variable* variable = nullptr;
+    const InputTable* table = nullptr;  // null: constant
+    std::size_t column = 0;
+    Value constant;
+
+    Value at(double time, Interpolation mode) const {
+        if (table == nullptr) return constant;
+        Value v;
+        const Interpolation m = variable->type == VarType::Real ? mode : Interpolation::Hold;
+        v.number = table->valueAt(column, time, m);
+        if (variable->type != VarType::Real) {
+            // Held integer and boolean columns must hold exact values.
+            if (v.number != std::floor(v.number) ||
+                (variable->type == VarType::Boolean && v.number != 0 && v.number != 1))
+                throw RunError(Exit::inputMismatch, "input file \"" + table->origin() + "\": value " +
+                                                        formatNumber(v.number, VarType::Real) + " of \"" +
+                                                        variable->name + "\" is not a valid " + typeName(variable->type));
+        }
+        return v;
+    }
+};
+
+void expandReferences(std::string& text, const ModelDescription& md);
+
+class Instance {
+public:
+    Instance(const FmiFunctions& fmi, const ModelDescription& md, std::string name, std::vector<InputBinding> bindings,
+             bool keepRows)
+        : fmi_(fmi), md_(md), name_(std::move(name)), bindings_(std::move(bindings)), keepRows_(keepRows) {
+        callbacks_.logger = &Instance::logger;
+        callbacks_.allocateMemory = &std::calloc;
+        callbacks_.freeMemory = &std::free;
+        callbacks_.stepFinished = nullptr;
+        callbacks_.componentEnvironment = this;
+        for (const Variable& v : md_.variables) {
+            if (v.causality != Causality::Output) continue;
+            Column c;
+            c.name = v.name;
+            c.type = v.type;
+            results_.columns.push_back(std::move(c));
+            outputs_.push_back(&v);
+        }
+    }
+
+    ~Instance() {
+        if (component_ != nullptr && !fatalSeen) {
+            setJavaPhase("in fmi2FreeInstance");
+            fmi_.freeInstance(component_);
+        }
+    }
+
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    const std::string& name() const noexcept { return name_; }
+    Results& results() noexcept { return results_; }
+    void setWriter(std::unique_ptr<CsvWriter> writer) { writer_ = std::move(writer); }
+    CsvWriter* writer() noexcept { return writer_.get(); }
+
+    void instantiate(const std::string& guid, const std::string& resourceUri, bool loggingOn) {
+        begin("in fmi2Instantiate");
+        component_ = fmi_.instantiate(name_.c_str(), fmi2CoSimulation, guid.c_str(), resourceUri.c_str(), &callbacks_,
+                                      fmi2False, loggingOn ? fmi2True : fmi2False);
+        if (component_ == nullptr)
+            throw RunError(Exit::instantiateFailed,
+                           name_ + ": fmi2Instantiate failed" + (errors_.empty() ? std::string() : ": " + errors_));
+    }
+
+    void setDebugLogging(bool on, const std::vector<std::string>& categories) {
+        std::vector<fmi2String> names;
+        for (const std::string& c : categories) names.push_back(c.c_str());
+        begin("in fmi2SetDebugLogging");
+        check(fmi_.setDebugLogging(component_, on ? fmi2True : fmi2False, names.size(), names.data()),
+              "fmi2SetDebugLogging");
+    }
+
+    // Before initialisation every input gets a value: its binding's, or its
+    // start value. During the run only the time-varying ones change.
+    void setInputs(double time, Interpolation mode, bool initial) {
+        std::vector<const Variable*> vars;
+        std::vector<Value> values;
+        for (const InputBinding& b : bindings_) {
+            if (!initial && b.table == nullptr) continue;
+            vars.push_back(b.variable);
+            values.push_back(b.at(time, mode));
+        }
+        if (initial) {
+            for (const Variable* v : md_.withCausality(Causality::Input)) {
+                const bool bound = std::any_of(bindings_.begin(), bindings_.end(),
+                                               [&](const InputBinding& b) { return b.variable == v; });
+                if (bound || !v->start) continue;
+                vars.push_back(v);
+                values.push_back(parseValue(*v, *v->start, "start value of " + v->name));
+            }
+        }
+        setValues(vars, values);
+    }
+
+    void setupExperiment(std::optional<double> tolerance, double start, double stop) {
+        begin("in fmi2SetupExperiment");
+        check(fmi_.setupExperiment(component_, tolerance ? fmi2True : fmi2False, tolerance.value_or(0.0), start,
+                                   fmi2True, stop),
+              "fmi2SetupExperiment");
+    }
+
+    void enterInitializationMode() {
+        begin("in fmi2EnterInitializationMode");
+        check(fmi_.enterInitializationMode(component_), "fmi2EnterInitializationMode");
+    }
+
+    void exitInitializationMode() {
+        begin("in fmi2ExitInitializationMode");
+        check(fmi_.exitInitializationMode(component_), "fmi2ExitInitializationMode");
+    }
+
+    // false: the FMU asked to end the simulation here.
+    bool doStep(double time, double step) {
+        begin("in fmi2DoStep");
+        const fmi2Status status = fmi_.doStep(component_, time, step, fmi2True);
+        if (status == fmi2Discard) {
+            fmi2Boolean terminated = fmi2False;
+            if (fmi_.getBooleanStatus(component_, fmi2Terminated, &terminated) == fmi2OK && terminated) {
+                console::line("vtfmu-run: " + name_ + " asked to end the simulation at t = " +
+                              formatNumber(time, VarType::Real));
+                return false;
+            }
+        }
+        check(status, "fmi2DoStep");
+        return true;
+    }
+
+    void terminate() {
+        begin("in fmi2Terminate");
+        check(fmi_.terminate(component_), "fmi2Terminate");
+    }
+
+    void readOutputs(double time) {
+        std::map<VarType, std::vector<fmi2ValueReference>> refs;
+        auto family = [](VarType t) { return t == VarType::Enumeration ? VarType::Integer : t; };
+        for (const Variable* v : outputs_) refs[family(v->type)].push_back(v->valueReference);
+        std::map<VarType, std::vector<double>> numbers;
+        std::vector<std::string> texts;
+        for (auto& [type, vrs] : refs) {
+            const std::string names = nameList(type);
+            switch (type) {
+                case VarType::Real: {
+                    std::vector<fmi2Real> out(vrs.size());
+                    begin("in fmi2GetReal");
+                    check(fmi_.getReal(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetReal", names);
+                    numbers[type].assign(out.begin(), out.end());
+                    break;
+                }
+                case VarType::Integer: {
+                    std::vector<fmi2Integer> out(vrs.size());
+                    begin("in fmi2GetInteger");
+                    check(fmi_.getInteger(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetInteger", names);
+                    numbers[type].assign(out.begin(), out.end());
+                    break;
+                }
+                case VarType::Boolean: {
+                    std::vector<fmi2Boolean> out(vrs.size());
+                    begin("in fmi2GetBoolean");
+                    check(fmi_.getBoolean(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetBoolean", names);
+                    for (fmi2Boolean b : out) numbers[type].push_back(b ? 1 : 0);
+                    break;
+                }
+                case VarType::String: {
+                    std::vector<fmi2String> out(vrs.size(), nullptr);
+                    begin("in fmi2GetString");
+                    check(fmi_.getString(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetString", names);
+                    // Copied at once: the FMU owns these only until its next call.
+                    for (fmi2String s : out) texts.emplace_back(s != nullptr ? s : "");
+                    break;
+                }
+                default: break;
+            }
+        }
+        if (!keepRows_ && !results_.times.empty()) {
+            results_.times.clear();
+            for (Column& c : results_.columns) {
+                c.numbers.clear();
+                c.texts.clear();
+            }
+        }
+        results_.times.push_back(time);
+        std::map<VarType, std::size_t> next;
+        std::size_t nextText = 0;
+        for (std::size_t i = 0; i < outputs_.size(); ++i) {
+            const VarType f = family(outputs_[i]->type);
+            Column& c = results_.columns[i];
+            if (f == VarType::String) {
+                c.texts.push_back(texts[nextText++]);
+                c.numbers.push_back(std::nan(""));
+            } else {
+                c.numbers.push_back(numbers[f][next[f]++]);
+                c.texts.emplace_back();
+            }
+        }
+        if (writer_) writer_->writeLastRow(results_);
+    }
+
+    static void logger(fmi2ComponentEnvironment environment, fmi2String instanceName, fmi2Status status,
+                       fmi2String category, fmi2String message, ...) {
+        std::string text;
+        if (message != nullptr) {
+            va_list args;
+            va_start(args, message);
+            va_list again;
+            va_copy(again, args);
+            char small[512];
+            const int needed = std::vsnprintf(small, sizeof small, message, args);
+            if (needed >= 0 && static_cast<std::size_t>(needed) < sizeof small) {
+                text = small;
+            } else if (needed >= 0) {
+                std::vector<char> large(static_cast<std::size_t>(needed) + 1);
+                std::vsnprintf(large.data(), large.size(), message, again);
+                text = large.data();
+            }
+            va_end(again);
+            va_end(args);
+        } else {
+            text = "(no message)";
+        }
+        for (char& c : text)
+            if (c == '\n' || c == '\r') c = ' ';
+        auto* self = static_cast<Instance*>(environment);
+        if (self != nullptr) expandReferences(text, self->md_);
+        const std::string who = instanceName != nullptr ? instanceName : (self != nullptr ? self->name_ : "?");
+        console::line(who + " [" + statusName(status) + "] " + (category != nullptr ? category : "") + ": " + text);
+        if (self != nullptr && status >= fmi2Error) {
+            if (!self->errors_.empty()) self->errors_ += " / ";
+            self->errors_ += text;
+        }
+    }
+
+private:
+    // Starts an FMI call: names it for the Java VM's hooks and forgets the
+    // error messages of earlier calls.
+    void begin(const char* phase) {
+        setJavaPhase(phase);
+        errors_.clear();
+    }
+
+    void check(fmi2Status status, const char* call, const std::string& variables = std::string()) {
+        if (status == fmi2OK || status == fmi2Warning) return;
+        if (status == fmi2Fatal) fatalSeen = true;
+        std::string what = name_ + ": " + call;
+        if (!variables.empty()) what += "(" + variables + ")";
+        what += std::string(" answered fmi2") + statusName(status);
+        if (!errors_.empty()) what += ": " + errors_;
+        throw RunError(Exit::fmuCallFailed, what);
+    }
+
+    std::string nameList(VarType family) const {
+        std::string list;
+        for (const Variable* v : outputs_) {
+            const VarType f = v->type == VarType::Enumeration ? VarType::Integer : v->type;
+            if (f != family) continue;
+            if (!list.empty()) list += ", ";
+            list += v->name;
+        }
+        return list;
+    }
+
+    void setValues(const std::vector<const Variable*>& vars, const std::vector<Value>& values) {
+        std::vector<fmi2ValueReference> rr, ir, br, sr;
+        std::vector<fmi2Real> rv;
+        std::vector<fmi2Integer> iv;
+        std::vector<fmi2Boolean> bv;
+        std::vector<fmi2String> sv;
+        std::string rn, in, bn, sn;
+        auto add = [](std::string& list, const std::string& name) { list += (list.empty() ? "" : ", ") + name; };
+        for (std::size_t i = 0; i < vars.size(); ++i) {
+            const Variable& v = *vars[i];
+            switch (v.type) {
+                case VarType::Real: rr.push_back(v.valueReference); rv.push_back(values[i].number); add(rn, v.name); break;
+                case VarType::Integer:
+                case VarType::Enumeration:
+                    ir.push_back(v.valueReference);
+                    iv.push_back(static_cast<fmi2Integer>(values[i].number));
+                    add(in, v.name);
+                    break;
+                case VarType::Boolean:
+                    br.push_back(v.valueReference);
+                    bv.push_back(values[i].number != 0 ? fmi2True : fmi2False);
+                    add(bn, v.name);
+                    break;
+                case VarType::String: sr.push_back(v.valueReference); sv.push_back(values[i].text.c_str()); add(sn, v.name); break;
+            }
+        }
+        if (!rr.empty()) {
+            begin("in fmi2SetReal");
+            check(fmi_.setReal(component_, rr.data(), rr.size(), rv.data()), "fmi2SetReal", rn);
+        }
+        if (!ir.empty()) {
+            begin("in fmi2SetInteger");
+            check(fmi_.setInteger(component_, ir.data(), ir.size(), iv.data()), "fmi2SetInteger", in);
+        }
+        if (!br.empty()) {
+            begin("in fmi2SetBoolean");
+            check(fmi_.setBoolean(component_, br.data(), br.size(), bv.data()), "fmi2SetBoolean", bn);
+        }
+        if (!sr.empty()) {
+            begin("in fmi2SetString");
+            check(fmi_.setString(component_, sr.data(), sr.size(), sv.data()), "fmi2SetString", sn);
+        }
+    }
+
+    const FmiFunctions& fmi_;
+    const ModelDescription& md_;
+    std::string name_;
+    std::vector<InputBinding> bindings_;
+    bool keepRows_;
+    fmi2CallbackFunctions callbacks_{};  // the FMU may keep its address
+    fmi2Component component_ = nullptr;
+    std::vector<const Variable*> outputs_;
+    Results results_;
+    std::unique_ptr<CsvWriter> writer_;
+    std::string errors_;  // fmi2Error and fmi2Fatal messages of the current call
+};
+
+// "#r12#" in a logger message names the Real variable with value reference
+// 12 (likewise i, b, s); "##" is a plain "#".
+void expandReferences(std::string& text, const ModelDescription& md) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '#') {
+            out += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '#') {
+            out += '#';
+            ++i;
+            continue;
+        }
+        const std::size_t close = text.find('#', i + 1);
+        bool replaced = false;
+        if (close != std::string::npos && close > i + 2) {
+            const char kind = text[i + 1];
+            const auto vr = parseInteger(std::string_view(text).substr(i + 2, close - i - 2));
+            const VarType type = kind == 'r' ? VarType::Real : kind == 'i' ? VarType::Integer
+                               : kind == 'b' ? VarType::Boolean : VarType::String;
+            if (vr && *vr >= 0 && (kind == 'r' || kind == 'i' || kind == 'b' || kind == 's')) {
+                if (const Variable* v = md.byReference(type, static_cast<fmi2ValueReference>(*vr))) {
+                    out += v->name;
+                    i = close;
+                    replaced = true;
+                }
+            }
+        }
+        if (!replaced) out += '#';
+    }
+    text = std::move(out);
+}
+
+const Variable& requireInput(const ModelDescription& md, const std::string& name, const std::string& where) {
+    const Variable* v = md.find(name);
+    if (v == nullptr) throw RunError(Exit::inputMismatch, where + ": the model has no variable \"" + name + "\"");
+    if (v->causality != Causality::Input)
+        throw RunError(Exit::inputMismatch, where + ": \"" + name + "\" is " +
+                                                (v->causality == Causality::Output ? "an " : "a ") +
+                                                causalityName(v->causality) + ", not an input");
+    return *v;
+}
+
+std::string instanceName(int k) { return "inst" + std::to_string(k); }
+
+// Which source wins for an input of instance k: a constant for that
+// instance, a constant for all, a file for that instance, a file for all.
+std::vector<std::vector<InputBinding>> bindInputs(const RunOptions& options, const ModelDescription& md,
+                                                  std::vector<std::unique_ptr<InputTable>>& tables) {
+    const int n = options.instances;
+    // rank: 0 instance constant, 1 global constant, 2 instance file, 3 global file
+    std::vector<std::map<const Variable*, std::pair<int, InputBinding>>> chosen(static_cast<std::size_t>(n) + 1);
+    auto offer = [&](int instance, int rank, const InputBinding& b, const std::string& source) {
+        for (int k = 1; k <= n; ++k) {
+            if (instance != 0 && instance != k) continue;
+            auto& slot = chosen[static_cast<std::size_t>(k)];
+            const auto it = slot.find(b.variable);
+            if (it == slot.end() || rank < it->second.first) {
+                slot[b.variable] = {rank, b};
+            } else if (rank == it->second.first) {
+                throw RunError(Exit::inputMismatch, "input \"" + b.variable->name + "\" of " + instanceName(k) +
+                                                        " is given twice (" + source + ")");
+            }
+        }
+    };
+    for (const std::string& text : options.inputs) {
+        const InputAssignment a = parseInputAssignment(text, n);
+        const Variable& v = requireInput(md, a.name, "--input " + text);
+        InputBinding b;
+        b.variable = &v;
+        b.constant = parseValue(v, a.value, "--input " + text);
+        offer(a.instance, a.instance != 0 ? 0 : 1, b, "--input " + text);
+    }
+    for (const std::string& text : options.inputFiles) {
+        const InputFileOption given = parseInputFileOption(text, n);
+        tables.push_back(std::make_unique<InputTable>(InputTable::load(given.path)));
+        const InputTable& table = *tables.back();
+        for (std::size_t c = 0; c < table.names().size(); ++c) {
+            const Variable& v = requireInput(md, table.names()[c], "input file \"" + given.path + "\"");
+            if (v.type == VarType::String)
+                throw RunError(Exit::inputMismatch, "input file \"" + given.path + "\": \"" + v.name +
+                                                        "\" is a String input, which a numeric table cannot give");
+            InputBinding b;
+            b.variable = &v;
+            b.table = &table;
+            b.column = c;
+            offer(given.instance, given.instance != 0 ? 2 : 3, b, "input file " + given.path);
+        }
+    }
+    std::vector<std::vector<InputBinding>> bindings(static_cast<std::size_t>(n));
+    for (int k = 1; k <= n; ++k)
+        for (auto& [variable, ranked] : chosen[static_cast<std::size_t>(k)])
+            bindings[static_cast<std::size_t>(k) - 1].push_back(ranked.second);
+    // Model order, so that calls and messages follow the description.
+    for (auto& list : bindings)
+        std::sort(list.begin(), list.end(),
+                  [](const InputBinding& a, const InputBinding& b) { return a.variable->index < b.variable->index; });
+    return bindings;
+}
+
+std::vector<std::string> jarsIn(const fs::path& resources) {
+    std::vector<std::string> jars;
+    std::error_code ec;
+    for (fs::directory_iterator it(resources, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".jar" && it->is_regular_file(ec)) jars.push_back(it->path().string());
+    std::sort(jars.begin(), jars.end());  // a stable class path from run to run
+    return jars;
+}
+
+// Plot files are created empty up front to catch a bad path early; a run
+// that fails before drawing them must not leave the empty files behind.
+struct ProbedFiles {
+    std::vector<std::string> paths;
+    ~ProbedFiles() {
+        for (const std::string& p : paths) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    }
+};
+
+class Progress {
+public:
+    explicit Progress(std::size_t total) : total_(total), begun_(Clock::now()) {}
+
+    void update(std::size_t done, double time) {
+        if (!console::progressAvailable()) return;
+        const auto now = Clock::now();
+        if (now - begun_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        const double fraction = total_ == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
+        char text[160];
+        std::snprintf(text, sizeof text, "vtfmu-run: t = %-12.6g step %zu of %zu  %3.0f%%", time, done, total_,
+                      fraction * 100.0);
+        console::progress(text);
+    }
+
+    ~Progress() { console::clearProgress(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::size_t total_;
+    Clock::time_point begun_;
+    Clock::time_point last_{};
+};
+
+}  // namespace
+
+void requestStop() noexcept { stopRequested.store(true); }
+
+void runSession(const RunOptions& options) {
+    setTraceToStderr(options.trace);
+    if (options.instances < 1) throw RunError(Exit::usage, "--instances must be at least 1");
+
+    FmuFiles files(options.fmuPath);
+    const ModelDescription md = loadModelDescription(files.modelDescription().string());
+
+    const double start = options.start.value_or(md.defaultStart.value_or(0.0));
+    const double stop = options.stop.value_or(md.defaultStop.value_or(start + 10.0));
+    const double step = options.step.value_or(md.defaultStep.value_or(stop > start ? (stop - start) / 500.0 : 1.0));
+    const TimeGrid grid(start, stop, step);
+    const std::optional<double> tolerance = options.tolerance ? options.tolerance : md.defaultTolerance;
+
+    std::vector<std::unique_ptr<InputTable>> tables;  // the bindings point into these
+    std::vector<std::vector<InputBinding>> bindings = bindInputs(options, md, tables);
+
+    if (!md.logCategories.empty()) {
+        for (const std::string& c : options.logCategories)
+            if (std::find(md.logCategories.begin(), md.logCategories.end(), c) == md.logCategories.end())
+                throw RunError(Exit::inputMismatch, "--log-categories: the model has no log category \"" + c + "\"");
+    }
+
+    const std::size_t rows = grid.steps() + 1;
+    const bool csvToStdout = options.outputPath == "-";
+    if (csvToStdout && options.instances > 1)
+        throw RunError(Exit::usage, "--output - (standard output) takes one instance; give a file name");
+    if (csvToStdout && options.table) throw RunError(Exit::usage, "--output - and --table both want standard output");
+    const bool showTable = !csvToStdout && (options.table || rows <= kTableRows);
+    const bool keepRows = showTable || !options.plotPath.empty();
+
+    // Output files are opened before anything slow starts, so that a typo
+    // in a path costs no simulation.
+    std::vector<std::unique_ptr<CsvWriter>> writers;
+    ProbedFiles probedPlots;
+    std::vector<Column> header;
+    for (const Variable* v : md.withCausality(Causality::Output)) header.push_back(Column{v->name, v->type, {}, {}});
+    for (int k = 1; k <= options.instances; ++k) {
+        if (!options.outputPath.empty())
+            writers.push_back(std::make_unique<CsvWriter>(
+                pathForInstance(options.outputPath, instanceName(k), options.instances), header));
+        if (!options.plotPath.empty()) {
+            const std::string plot = pathForInstance(options.plotPath, instanceName(k), options.instances);
+            std::error_code ec;
+            const bool existed = fs::exists(plot, ec);
+            std::FILE* probe = std::fopen(plot.c_str(), "a");
+            if (probe == nullptr)
+                throw RunError(Exit::outputFailed, "cannot write plot file \"" + plot + "\": " + std::strerror(errno));
+            std::fclose(probe);
+            if (!existed) probedPlots.paths.push_back(plot);
+        }
+    }
+
+    FmuBinary binary(files.root().string(), md.modelIdentifier);
+
+    JavaVmSettings settings;
+    settings.classPath = jarsIn(files.resources());
+    for (const std::string& entry : options.classPath) settings.classPath.push_back(entry);
+    settings.options = options.jvmOptions;
+    settings.vtRoot = files.root().string();
+    JavaVm vm(settings);
+    vm.requireClass(kSessionClass, JavaVm::joinClassPath(settings.classPath));
+
+    const std::string resourceUri = fileUri(files.resources().string());
+    const bool loggingOn = options.logging.value_or(!options.logCategories.empty());
+
+    std::vector<std::unique_ptr<Instance>> instances;
+    for (int k = 1; k <= options.instances; ++k) {
+        instances.push_back(std::make_unique<Instance>(binary.fmi(), md, instanceName(k),
+                                                       std::move(bindings[static_cast<std::size_t>(k) - 1]), keepRows));
+        if (!writers.empty()) instances.back()->setWriter(std::move(writers[static_cast<std::size_t>(k) - 1]));
+    }
+    for (auto& inst : instances) {
+        inst->instantiate(md.guid, resourceUri, loggingOn);
+        if (!options.logCategories.empty()) inst->setDebugLogging(loggingOn, options.logCategories);
+    }
+    for (auto& inst : instances) {
+        inst->setInputs(grid.start(), options.interpolation, true);
+        inst->setupExperiment(tolerance, grid.start(), grid.stop());
+        inst->enterInitializationMode();
+        inst->exitInitializationMode();
+        inst->readOutputs(grid.start());
+    }
+
+    Progress progress(grid.steps());
+    bool ended = false;
+    for (std::size_t k = 0; k < grid.steps() && !ended; ++k) {
+        if (stopRequested.load())
+            throw RunError(Exit::interrupted, "interrupted at t = " + formatNumber(grid.at(k), VarType::Real));
+        const double t = grid.at(k);
+        const double h = grid.at(k + 1) - t;
+        for (auto& inst : instances) {
+            inst->setInputs(t, options.interpolation, false);
+            if (!inst->doStep(t, h)) {
+                ended = true;
+                continue;
+            }
+            inst->readOutputs(grid.at(k + 1));
+        }
+        progress.update(k + 1, grid.at(k + 1));
+    }
+    console::clearProgress();
+
+    for (auto& inst : instances) inst->terminate();
+    for (auto& inst : instances)
+        if (inst->writer() != nullptr) inst->writer()->close();
+    // Freed before anything is shown, so the FMU's last messages come first.
+    std::vector<std::pair<std::string, Results>> finished;
+    for (auto& inst : instances) finished.emplace_back(inst->name(), std::move(inst->results()));
+    instances.clear();
+
+    for (auto& [name, r] : finished) {
+        const std::string title = md.modelName + (options.instances > 1 ? " (" + name + ")" : "");
+        if (showTable) printTable(stdout, options.instances > 1 ? name + ":" : "", r);
+        if (!options.plotPath.empty()) writeSvgPlot(pathForInstance(options.plotPath, name, options.instances), title, r);
+    }
+    probedPlots.paths.clear();
+    if (!showTable && !csvToStdout && options.outputPath.empty() && options.plotPath.empty()) {
+        for (auto& [name, r] : finished)
+            printTable(stdout, options.instances > 1 ? name + " (last row):" : "last row:", r);
+        std::fprintf(stdout, "(%zu rows; --table prints them all, --output FILE writes them as CSV)\n", rows);
+    }
+}
+
+}  // namespace vt::runner

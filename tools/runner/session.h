@@ -1,0 +1,43 @@
+// One run of vtfmu-run: FMU files, Java VM, binary, instances, stepping,
+// results. Everything the command line decided is in RunOptions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/inputs.h"
+
+namespace vt::runner {
+
+struct RunOptions {
+    std::string fmuPath;
+    std::optional<double> start;
+    std::optional<double> stop;
+    std::optional<double> step;
+    std::optional<double> tolerance;
+    std::vector<std::string> inputs;      // "[instK:]NAME=VALUE"
+    std::vector<std::string> inputFiles;  // "[instK:]PATH"
+    Interpolation interpolation = Interpolation::Linear;
+    std::string outputPath;
+    std::string plotPath;
+    bool table = false;
+    int instances = 1;
+    std::vector<std::string> classPath;
+    std::vector<std::string> jvmOptions;
+    std::optional<bool> logging;
+    std::vector<std::string> logCategories;
+    bool trace = false;
+    bool quiet = false;
+};
+
+// Rows up to this count are shown as a table without --table.
+constexpr std::size_t kTableRows = 20;
+
+// Throws RunError; returns normally after a complete run.
+void runSession(const RunOptions& options);
+
+// Set from a signal handler; the step loop stops at the next step.
+void requestStop() noexcept;
+
+}  // namespace vt::runner

@@ -1,0 +1,53 @@
+// The FMU library looks for these two names in the host process (dlsym with
+// RTLD_DEFAULT) and, when they exist, sends every trace line to them. The
+// runner always provides them, so --trace can show the lines in order with
+// the runner's own messages; without --trace they go on to the viewer's
+// socket exactly as they would from a host without them.
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "platform/debug_channel.h"
+#include "platform/utf.h"
+#include "runner/console.h"
+#include "runner/trace_exports.h"
+
+namespace {
+std::atomic<bool> traceToStderr{false};
+
+void emit(const char* text, std::size_t length) noexcept {
+    if (traceToStderr.load(std::memory_order_relaxed)) {
+        try {
+            std::string line(text, length);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            vt::runner::console::line("[trace] " + line);
+        } catch (...) {
+            // Out of memory while tracing: the line is lost, the run goes on.
+        }
+    } else {
+        vt::platform::sendToTraceSocket(text, length);
+    }
+}
+}  // namespace
+
+namespace vt::runner {
+void setTraceToStderr(bool on) noexcept { traceToStderr.store(on, std::memory_order_relaxed); }
+}  // namespace vt::runner
+
+extern "C" {
+
+__attribute__((visibility("default"))) void OutputDebugStringA(const char* text) {
+    if (text == nullptr) return;
+    emit(text, std::strlen(text));
+}
+
+__attribute__((visibility("default"))) void OutputDebugStringW(const char16_t* text) {
+    if (text == nullptr) return;
+    try {
+        const std::string utf8 = vt::platform::utf16ToUtf8(text);
+        emit(utf8.data(), utf8.size());
+    } catch (...) {
+    }
+}
+
+}  // extern "C"

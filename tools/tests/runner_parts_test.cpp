@@ -1,0 +1,258 @@
+// The runner's parts that decide what a run means before any FMU code runs:
+// reading the model description, the time grid, input tables, file URIs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "runner/errors.h"
+#include "runner/file_uri.h"
+#include "runner/inputs.h"
+#include "runner/model_description.h"
+#include "runner/results.h"
+#include "runner/time_grid.h"
+
+using namespace vt::runner;
+
+namespace {
+
+const std::string kVariables = R"(
+  <ModelVariables>
+    <ScalarVariable name="position" valueReference="0" causality="output"><Real/></ScalarVariable>
+    <ScalarVariable name="velocity" valueReference="1" causality="output"><Real/></ScalarVariable>
+    <ScalarVariable name="position_copy" valueReference="2"><Real/></ScalarVariable>
+    <ScalarVariable name="force" valueReference="4" causality="input"><Real start="0.5"/></ScalarVariable>
+  </ModelVariables>
+  <ModelStructure><Outputs><Unknown index="1"/><Unknown index="2"/></Outputs></ModelStructure>)";
+
+std::string description(const std::string& rootAttributes, const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<fmiModelDescription " + rootAttributes + ">" + body + "</fmiModelDescription>";
+}
+
+const std::string kGoodRoot = R"(fmiVersion="2.0" modelName="msd" guid="{G}")";
+const std::string kGoodCs = R"(<CoSimulation modelIdentifier="libvtfmu"/>)";
+
+}  // namespace
+
+TEST(ModelDescription, ReadsWhatARunNeeds) {
+    const ModelDescription md = parseModelDescription(
+        description(kGoodRoot, kGoodCs +
+                                   R"(<LogCategories><Category name="logAll"/><Category name="logError"/></LogCategories>
+                 <DefaultExperiment startTime="0" stopTime="10" stepSize="0.01"/>)" +
+                                   kVariables),
+        "md");
+    EXPECT_EQ(md.guid, "{G}");
+    EXPECT_EQ(md.modelIdentifier, "libvtfmu");
+    EXPECT_EQ(md.logCategories, (std::vector<std::string>{"logAll", "logError"}));
+    EXPECT_EQ(md.defaultStop, 10.0);
+    EXPECT_EQ(md.defaultStep, 0.01);
+    EXPECT_FALSE(md.defaultTolerance.has_value());
+    ASSERT_EQ(md.variables.size(), 4u);
+    EXPECT_EQ(md.find("position_copy")->causality, Causality::Local);  // the default causality
+    EXPECT_EQ(md.find("force")->valueReference, 4u);
+    EXPECT_EQ(*md.find("force")->start, "0.5");
+    EXPECT_EQ(md.withCausality(Causality::Output).size(), 2u);
+    EXPECT_EQ(md.byReference(VarType::Real, 4)->name, "force");
+    EXPECT_EQ(md.byReference(VarType::Integer, 4), nullptr);
+}
+
+struct BadDescription {
+    const char* label;
+    std::string xml;
+    const char* reason;
+};
+
+void PrintTo(const BadDescription& d, std::ostream* os) { *os << d.label; }
+
+class ModelDescriptionRefuses : public testing::TestWithParam<BadDescription> {};
+
+TEST_P(ModelDescriptionRefuses, WithOneLineReason) {
+    try {
+        parseModelDescription(GetParam().xml, "modelDescription.xml");
+        FAIL() << "accepted";
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.code(), Exit::badDescription);
+        EXPECT_NE(std::string(e.what()).find(GetParam().reason), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadXml, ModelDescriptionRefuses,
+    testing::Values(
+        BadDescription{"unclosed", "<fmiModelDescription fmiVersion=\"2.0\">\n<CoSimulation>", "malformed XML at line 2"},
+        BadDescription{"other_root", "<model/>", "no fmiModelDescription element"},
+        BadDescription{"fmi1", description(R"(fmiVersion="1.0" guid="{G}")", kGoodCs + kVariables), "not \"2.0\""},
+        BadDescription{"fmi3", description(R"(fmiVersion="3.0" guid="{G}")", kGoodCs + kVariables), "not \"2.0\""},
+        BadDescription{"no_guid", description(R"(fmiVersion="2.0")", kGoodCs + kVariables), "guid is missing"},
+        BadDescription{"model_exchange_only",
+                       description(kGoodRoot, R"(<ModelExchange modelIdentifier="m"/>)" + kVariables),
+                       "no CoSimulation element"},
+        BadDescription{"identifier_path", description(kGoodRoot, R"(<CoSimulation modelIdentifier="../evil"/>)" + kVariables),
+                       "not a valid file name"},
+        BadDescription{"no_variables", description(kGoodRoot, kGoodCs), "no ModelVariables"},
+        BadDescription{"duplicate_name",
+                       description(kGoodRoot, kGoodCs + R"(<ModelVariables>
+                         <ScalarVariable name="x" valueReference="0"><Real/></ScalarVariable>
+                         <ScalarVariable name="x" valueReference="1"><Real/></ScalarVariable></ModelVariables>)"),
+                       "declared twice"},
+        BadDescription{"negative_vr",
+                       description(kGoodRoot, kGoodCs + R"(<ModelVariables>
+                         <ScalarVariable name="x" valueReference="-1"><Real/></ScalarVariable></ModelVariables>)"),
+                       "no valid valueReference"},
+        BadDescription{"missing_vr",
+                       description(kGoodRoot, kGoodCs + R"(<ModelVariables>
+                         <ScalarVariable name="x"><Real/></ScalarVariable></ModelVariables>)"),
+                       "no valid valueReference"},
+        BadDescription{"unknown_causality",
+                       description(kGoodRoot, kGoodCs + R"(<ModelVariables>
+                         <ScalarVariable name="x" valueReference="0" causality="sideways"><Real/></ScalarVariable></ModelVariables>)"),
+                       "unknown causality \"sideways\""},
+        BadDescription{"two_types",
+                       description(kGoodRoot, kGoodCs + R"(<ModelVariables>
+                         <ScalarVariable name="x" valueReference="0"><Real/><Integer/></ScalarVariable></ModelVariables>)"),
+                       "exactly one type element"},
+        BadDescription{"bad_start",
+                       description(kGoodRoot, kGoodCs + R"(<ModelVariables>
+                         <ScalarVariable name="x" valueReference="0" causality="input"><Real start="fast"/></ScalarVariable></ModelVariables>)"),
+                       "not a valid Real"},
+        BadDescription{"nan_start",
+                       description(kGoodRoot, kGoodCs + R"(<ModelVariables>
+                         <ScalarVariable name="x" valueReference="0" causality="input"><Real start="nan"/></ScalarVariable></ModelVariables>)"),
+                       "not a valid Real"},
+        BadDescription{"structure_lists_local",
+                       description(kGoodRoot, kGoodCs + R"(<ModelVariables>
+                         <ScalarVariable name="x" valueReference="0" causality="output"><Real/></ScalarVariable>
+                         <ScalarVariable name="y" valueReference="1"><Real/></ScalarVariable></ModelVariables>
+                         <ModelStructure><Outputs><Unknown index="1"/><Unknown index="2"/></Outputs></ModelStructure>)"),
+                       "\"y\", whose causality is local"},
+        BadDescription{"structure_misses_output",
+                       description(kGoodRoot, kGoodCs + R"(<ModelVariables>
+                         <ScalarVariable name="x" valueReference="0" causality="output"><Real/></ScalarVariable>
+                         <ScalarVariable name="y" valueReference="1" causality="output"><Real/></ScalarVariable></ModelVariables>
+                         <ModelStructure><Outputs><Unknown index="1"/></Outputs></ModelStructure>)"),
+                       "output \"y\" is missing"},
+        BadDescription{"structure_index_out_of_range",
+                       description(kGoodRoot, kGoodCs + kVariables.substr(0, kVariables.find("<ModelStructure>")) +
+                                                  R"(<ModelStructure><Outputs><Unknown index="9"/></Outputs></ModelStructure>)"),
+                       "index \"9\", which is no variable"},
+        BadDescription{"bad_default_stop", description(kGoodRoot, kGoodCs + R"(<DefaultExperiment stopTime="soon"/>)" + kVariables),
+                       "stopTime=\"soon\""}),
+    [](const testing::TestParamInfo<BadDescription>& p) { return std::string(p.param.label); });
+
+TEST(StrictNumbers, AcceptOnlyWholeFiniteTexts) {
+    EXPECT_EQ(parseReal("1e-3"), 1e-3);
+    EXPECT_EQ(parseReal("-2.5"), -2.5);
+    for (const char* bad : {"", " 1", "1 ", "1x", "nan", "inf", "-inf", "1e999", "0x", "--1"})
+        EXPECT_FALSE(parseReal(bad).has_value()) << bad;
+    EXPECT_EQ(parseInteger("+7"), 7);
+    EXPECT_FALSE(parseInteger("7.0").has_value());
+    EXPECT_FALSE(parseInteger("99999999999").has_value());
+    EXPECT_EQ(parseBoolean("true"), fmi2True);
+    EXPECT_FALSE(parseBoolean("yes").has_value());
+}
+
+TEST(TimeGrid, LandsOnStopWithoutDrift) {
+    const TimeGrid tenths(0, 1, 0.1);
+    ASSERT_EQ(tenths.steps(), 10u);  // (1 - 0) / 0.1 is 10.000000000000002 in doubles
+    EXPECT_EQ(tenths.at(10), 1.0);
+    EXPECT_EQ(tenths.at(7), 7 * 0.1);  // computed from the index, not summed
+
+    const TimeGrid uneven(0, 1, 0.3);
+    ASSERT_EQ(uneven.steps(), 4u);
+    EXPECT_EQ(uneven.at(3), 3 * 0.3);
+    EXPECT_EQ(uneven.at(4), 1.0);  // last step shortened to 0.1
+
+    const TimeGrid many(5, 1005, 0.001);
+    ASSERT_EQ(many.steps(), 1000000u);
+    EXPECT_EQ(many.at(999999), 5 + 999999 * 0.001);
+    EXPECT_EQ(many.at(1000000), 1005.0);
+
+    EXPECT_EQ(TimeGrid(2, 2, 0.5).steps(), 0u);
+}
+
+TEST(TimeGrid, RefusesRangesThatMakeNoRun) {
+    struct Case {
+        double start, stop, step;
+    };
+    for (const Case c : {Case{0, 1, 0}, Case{0, 1, -0.1}, Case{1, 0, 0.1}, Case{0, 1, std::nan("")},
+                         Case{0, INFINITY, 1}, Case{0, 1e12, 1e-3}}) {
+        try {
+            TimeGrid(c.start, c.stop, c.step);
+            ADD_FAILURE() << c.start << " " << c.stop << " " << c.step << " accepted";
+        } catch (const RunError& e) {
+            EXPECT_EQ(e.code(), Exit::usage);
+        }
+    }
+}
+
+TEST(InputTable, InterpolatesHoldsAndJumps) {
+    const InputTable t = InputTable::parse("time,force,\"load, extra\"\n0,0,10\n1,2,10\n1,5,20\n3,5,30\n", "t.csv");
+    ASSERT_EQ(t.names(), (std::vector<std::string>{"force", "load, extra"}));
+    EXPECT_DOUBLE_EQ(t.valueAt(0, 0.5, Interpolation::Linear), 1.0);
+    EXPECT_DOUBLE_EQ(t.valueAt(0, 0.5, Interpolation::Hold), 0.0);
+    EXPECT_EQ(t.valueAt(0, 1.0, Interpolation::Linear), 5.0);  // a repeated time: the later row counts from it on
+    EXPECT_EQ(t.valueAt(0, 1.0, Interpolation::Hold), 5.0);
+    EXPECT_EQ(t.valueAt(0, 0.999, Interpolation::Hold), 0.0);
+    EXPECT_DOUBLE_EQ(t.valueAt(1, 2.0, Interpolation::Linear), 25.0);
+    EXPECT_EQ(t.valueAt(0, -4, Interpolation::Linear), 0.0);  // before the first row: the first row
+    EXPECT_EQ(t.valueAt(1, 99, Interpolation::Linear), 30.0);  // after the last: the last
+}
+
+TEST(InputTable, RefusesMalformedFilesNamingTheLine) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    for (const Case c : {Case{"", "is empty"}, Case{"time,force\n", "no data rows"},
+                         Case{"time\n0\n", "at least one input name"}, Case{"time,force,force\n0,1,2\n", "appears twice"},
+                         Case{"time,force\n0,1\n1\n", "line 3: has 1 cells"}, Case{"time,force\n0,x\n", "line 2: value \"x\""},
+                         Case{"time,force\n1,0\n0,0\n", "line 3: time 0 is before"},
+                         Case{"time,force\nnan,0\n", "line 2: time \"nan\""}, Case{"time,\"force\n0,1\n", "unterminated quote"}}) {
+        try {
+            InputTable::parse(c.text, "in.csv");
+            ADD_FAILURE() << c.text << " accepted";
+        } catch (const RunError& e) {
+            EXPECT_EQ(e.code(), Exit::inputMismatch);
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(InputAssignment, InstancePrefixSelectsOneInstance) {
+    const InputAssignment all = parseInputAssignment("force=3", 2);
+    EXPECT_EQ(all.instance, 0);
+    EXPECT_EQ(all.name, "force");
+    const InputAssignment second = parseInputAssignment("inst2:force=-1.5", 2);
+    EXPECT_EQ(second.instance, 2);
+    EXPECT_EQ(second.name, "force");
+    EXPECT_EQ(second.value, "-1.5");
+    // Only "inst<number>:" is a prefix; other colons belong to the name.
+    EXPECT_EQ(parseInputAssignment("bus:force=1", 2).name, "bus:force");
+    EXPECT_EQ(parseInputAssignment("instance:force=1", 2).name, "instance:force");
+    EXPECT_EQ(parseInputFileOption("inst1:/tmp/a.csv", 1).path, "/tmp/a.csv");
+    for (const char* bad : {"inst3:force=1", "inst0:force=1", "force", "=1"}) {
+        try {
+            parseInputAssignment(bad, 2);
+            ADD_FAILURE() << bad << " accepted";
+        } catch (const RunError& e) {
+            EXPECT_EQ(e.code(), Exit::usage) << bad;
+        }
+    }
+}
+
+TEST(FileUri, EncodesWhatAUriCannotHold) {
+    EXPECT_EQ(fileUri("/tmp/x/resources"), "file:///tmp/x/resources");
+    EXPECT_EQ(fileUri("/tmp/my model/100%/r#1?\xc3\xbc"), "file:///tmp/my%20model/100%25/r%231%3F%C3%BC");
+}
+
+TEST(Results, InstanceFilesAndNumbersRoundTrip) {
+    EXPECT_EQ(pathForInstance("out.csv", "inst2", 1), "out.csv");
+    EXPECT_EQ(pathForInstance("dir.v2/out.csv", "inst2", 2), "dir.v2/out-inst2.csv");
+    EXPECT_EQ(pathForInstance("dir.v2/out", "inst1", 2), "dir.v2/out-inst1");
+    EXPECT_EQ(pathForInstance(".hidden", "inst1", 2), ".hidden-inst1");
+    for (double v : {0.1, 1.0 / 3.0, -2.5e-300, 123456789.123456789}) EXPECT_EQ(std::stod(formatNumber(v, VarType::Real)), v);
+    EXPECT_EQ(formatNumber(3, VarType::Integer), "3");
+    EXPECT_EQ(csvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
