@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/debug_channel.h"
@@ -89,7 +91,12 @@ public:
             why_ = "cannot bind " + path + ": " + std::strerror(errno);
             close(fd_);
             fd_ = -1;
+            return;
         }
+        // After a line found nobody listening, the sender stays quiet for a
+        // moment (0.2 s) instead of trying every line; a new listener is
+        // served once that has passed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     ~Listener() { stop(); }
     Listener(const Listener&) = delete;

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -88,13 +91,29 @@ std::string traceSocketPath() {
 void sendToTraceSocket(const char* text, std::size_t length) noexcept {
     static TraceSocket socket;
     if (socket.fd < 0) return;
+    // Once a line finds nobody listening, the lines of the next moments are
+    // dropped without a system call: a long run with no viewer pays almost
+    // nothing for its trace, and a viewer that starts is served soon after.
+    constexpr std::int64_t kQuietNs = 200'000'000;
+    static std::atomic<std::int64_t> quietUntil{0};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (now < quietUntil.load(std::memory_order_relaxed)) return;
     if (!socket.verified.load(std::memory_order_relaxed)) {
-        if (!directoryIsPrivate(socket.path)) return;
+        if (!directoryIsPrivate(socket.path)) {
+            quietUntil.store(now + kQuietNs, std::memory_order_relaxed);
+            return;
+        }
         socket.verified.store(true, std::memory_order_relaxed);
     }
-    // Non-blocking and unacknowledged: a full or absent listener drops the line.
-    (void)sendto(socket.fd, text, length, MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&socket.address), socket.addressLength);
+    // Non-blocking and unacknowledged: a full queue drops the line.
+    const ssize_t sent =
+        sendto(socket.fd, text, length, MSG_DONTWAIT | MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&socket.address), socket.addressLength);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
+        quietUntil.store(now + kQuietNs, std::memory_order_relaxed);
+    }
 }
 
 void debugOutputWide(const char16_t* text) noexcept {
