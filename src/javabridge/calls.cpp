@@ -55,6 +55,37 @@ void takeLastErrorAfterFailure(const std::string& exceptionDescription) {
     setLastError(text);
 }
 
+// A boolean method that takes the instance name first and leaves the reason
+// of a failure in lastError.
+struct ReportingCall {
+    const char* method;
+    const char* signature;
+    const char16_t* notFound;
+    const char* missingMethodError;
+    const char16_t* argumentsException;
+    const char16_t* callException;
+};
+
+template <typename... Args>
+bool callReportingFailure(const ReportingCall& call, const char* instanceName, Args... args) {
+    AttachScope scope;
+    jmethodID method = findMethod(call.method, call.signature, call.notFound);
+    if (method == nullptr) {
+        setLastError(call.missingMethodError);
+        return false;
+    }
+    LocalRef<jstring> name(env, newJavaString(env, instanceName));
+    std::string thrown = checkJavaException(call.argumentsException);
+    jboolean result = JNI_FALSE;
+    if (thrown.empty()) {
+        result = env->CallBooleanMethod(veltrasim, method, name.get(), args...);
+        thrown = checkJavaException(call.callException);
+    }
+    if (result == JNI_TRUE && thrown.empty()) return true;
+    takeLastErrorAfterFailure(thrown);
+    return false;
+}
+
 }  // namespace
 
 bool hasSession() noexcept { return veltrasim != nullptr; }
@@ -138,47 +169,25 @@ bool j_doSetupExperiment(const char* instanceName, fmi2Real startTime, bool stop
     traceWide(u"doSetupExperiment...");
     clearLastError();
     traceNarrow(instanceName);
-    AttachScope scope;
-    jmethodID method = findMethod("doSetupExperiment", "(Ljava/lang/String;DZD)Z",
-                                  u"method doSetupExperiment not found");
-    if (method == nullptr) {
-        setLastError("Fatal error setting up experiment");
-        return false;
-    }
-    LocalRef<jstring> name(env, newJavaString(env, instanceName));
-    std::string thrown = checkJavaException(u"Exception j_doSetupExperiment arguments");
-    jboolean result = JNI_FALSE;
-    if (thrown.empty()) {
-        result = env->CallBooleanMethod(veltrasim, method, name.get(), startTime,
-                                        static_cast<jboolean>(stopTimeDefined ? 1 : 0), stopTime);
-        thrown = checkJavaException(u"Exception j_doSetupExperiment");
-    }
-    if (result == JNI_TRUE && thrown.empty()) return true;
-    takeLastErrorAfterFailure(thrown);
-    return false;
+    static constexpr ReportingCall call{"doSetupExperiment", "(Ljava/lang/String;DZD)Z",
+                                        u"method doSetupExperiment not found",
+                                        "Fatal error setting up experiment",
+                                        u"Exception j_doSetupExperiment arguments",
+                                        u"Exception j_doSetupExperiment"};
+    return callReportingFailure(call, instanceName, startTime,
+                                static_cast<jboolean>(stopTimeDefined ? 1 : 0), stopTime);
 }
 
 bool j_doInitializeModel(const char* instanceName) {
     traceWide(u"doInitializeModel...");
     clearLastError();
     traceNarrow(instanceName);
-    AttachScope scope;
-    jmethodID method = findMethod("doInitializeModel", "(Ljava/lang/String;)Z",
-                                  u"method doInitializeModel not found");
-    if (method == nullptr) {
-        setLastError("Fatal error initializing model");
-        return false;
-    }
-    LocalRef<jstring> name(env, newJavaString(env, instanceName));
-    std::string thrown = checkJavaException(u"Exception j_doInitializeModel arguments");
-    jboolean result = JNI_FALSE;
-    if (thrown.empty()) {
-        result = env->CallBooleanMethod(veltrasim, method, name.get());
-        thrown = checkJavaException(u"Exception j_doInitializeModel");
-    }
-    if (result == JNI_TRUE && thrown.empty()) return true;
-    takeLastErrorAfterFailure(thrown);
-    return false;
+    static constexpr ReportingCall call{"doInitializeModel", "(Ljava/lang/String;)Z",
+                                        u"method doInitializeModel not found",
+                                        "Fatal error initializing model",
+                                        u"Exception j_doInitializeModel arguments",
+                                        u"Exception j_doInitializeModel"};
+    return callReportingFailure(call, instanceName);
 }
 
 void j_doSetReal(const char* instanceName, fmi2ValueReference vr, fmi2Real value) {
