@@ -6,6 +6,8 @@
 #include <locale>
 #include <sstream>
 
+#include "platform/debug_channel.h"
+
 namespace vt::diag {
 
 void traceWide(const char16_t* text) noexcept;
@@ -16,6 +18,8 @@ void traceNarrow(const char* text) noexcept;
 // %g would, six significant digits) and sends the result as one line.
 template <typename... Items>
 void traceLine(const Items&... items) noexcept {
+    // Every export composes lines; with no one to receive them, skip the stream.
+    if (!platform::debugOutputWanted()) return;
     try {
         std::ostringstream line;
         // Independent of a global locale the host may have installed.

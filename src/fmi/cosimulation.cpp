@@ -1,7 +1,6 @@
 // Co-simulation: fmi2DoStep, fmi2CancelStep, the five status queries and the
 // two derivative exports. Steps are synchronous: never pending.
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "diag/trace.h"
@@ -42,15 +41,6 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
     bridge::getoutputsfromveltra(instance->reals());
     bridge::checkJavaException(u"Exception after getoutputsfromveltra");
     return fmi2OK;
-}
-
-// A C host may pass any int as the status kind; reading a value outside the
-// enumerators through the C++ enum type would be undefined.
-int statusKind(const fmi2StatusKind& s) {
-    static_assert(sizeof(fmi2StatusKind) == sizeof(int), "fmi2StatusKind is an int in C");
-    int kind = 0;
-    std::memcpy(&kind, &s, sizeof kind);
-    return kind;
 }
 
 fmi2Status getStatus(const char* name, fmi2Component c, int kind) {
@@ -133,9 +123,7 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
         std::string exceptionText;
         if (stepModel(instance, communicationStepSize, &exceptionText) == fmi2OK) return fmi2OK;
         traceWide(u"stepModel did not return fmi2OK");
-        std::string reason = bridge::j_getLasterror();
-        if (reason.empty()) reason = exceptionText;
-        errorMessage(instance, "Error: %s", reason.c_str());
+        errorMessage(instance, "Error: %s", bridge::failureReason(exceptionText).c_str());
         instance->state = modelError;
         return fmi2Error;
     });
@@ -155,14 +143,14 @@ fmi2Status fmi2CancelStep(fmi2Component c) {
 fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fmi2Status* /*value*/) {
     return guarded("fmi2GetStatus", c, fmi2Error, [&] {
         traceWide(u"fmi2GetStatus");
-        return getStatus("fmi2GetStatus", c, statusKind(s));
+        return getStatus("fmi2GetStatus", c, cEnumValue(s));
     });
 }
 
 fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* value) {
     return guarded("fmi2GetRealStatus", c, fmi2Error, [&] {
         traceWide(u"fmi2GetRealStatus");
-        const int kind = statusKind(s);
+        const int kind = cEnumValue(s);
         if (kind != fmi2LastSuccessfulTime) return getStatus("fmi2GetRealStatus", c, kind);
         return answerStatus(c, ExportId::GetRealStatus, value,
                             [](const FmuInstance* in) { return in->time; });
@@ -172,14 +160,14 @@ fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* 
 fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind s, fmi2Integer* /*value*/) {
     return guarded("fmi2GetIntegerStatus", c, fmi2Error, [&] {
         traceWide(u"fmi2GetIntegerStatus");
-        return getStatus("fmi2GetIntegerStatus", c, statusKind(s));
+        return getStatus("fmi2GetIntegerStatus", c, cEnumValue(s));
     });
 }
 
 fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean* value) {
     return guarded("fmi2GetBooleanStatus", c, fmi2Error, [&] {
         traceWide(u"fmi2GetBooleanStatus");
-        const int kind = statusKind(s);
+        const int kind = cEnumValue(s);
         if (kind != fmi2Terminated) return getStatus("fmi2GetBooleanStatus", c, kind);
         return answerStatus(c, ExportId::GetBooleanStatus, value,
                             [](const FmuInstance* in) { return in->eventInfo.terminateSimulation; });
@@ -189,7 +177,7 @@ fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boo
 fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind s, fmi2String* /*value*/) {
     return guarded("fmi2GetStringStatus", c, fmi2Error, [&] {
         traceWide(u"fmi2GetStringStatus");
-        return getStatus("fmi2GetStringStatus", c, statusKind(s));
+        return getStatus("fmi2GetStringStatus", c, cEnumValue(s));
     });
 }
 

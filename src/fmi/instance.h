@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "diag/log.h"
 #include "javabridge/values.h"
@@ -117,6 +118,16 @@ struct ExportInfo {
 };
 
 const ExportInfo& exportInfo(ExportId id) noexcept;
+
+// The int a C host passed for an enum argument. A value outside the
+// enumerators is legal in C but undefined when read through the C++ enum.
+template <typename Enum>
+int cEnumValue(const Enum& value) noexcept {
+    static_assert(sizeof(Enum) == sizeof(int), "FMI enums are ints in C");
+    int result = 0;
+    std::memcpy(&result, &value, sizeof result);
+    return result;
+}
 
 // Guards. A caller that gets true returns fmi2Error at once.
 bool invalidState(FmuInstance* instance, const char* name, std::uint32_t mask);

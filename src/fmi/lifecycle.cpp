@@ -49,8 +49,7 @@ bool doInstantiate(const char* instanceName, const char* /*guid*/, const char* r
     std::string thrown;
     if (!bridge::j_doInstantiate(instanceName, resourceLocation, &thrown)) {
         traceWide(u"FATAL ERROR: j_doInstantiate");
-        std::string reason = bridge::j_getLasterror();
-        bridge::setLastError(reason.empty() ? thrown : reason);
+        bridge::setLastError(bridge::failureReason(thrown));
         return false;
     }
     return true;
@@ -145,11 +144,9 @@ fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
     }
 
     instance->time = 0.0;
-    // Any value but model exchange means co-simulation. The value is read as
-    // the int a C host passed: an out-of-range enum value is undefined in C++.
-    int typeValue = 0;
-    std::memcpy(&typeValue, &fmuType, sizeof typeValue);
-    instance->fmuType = typeValue == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
+    // Any value but model exchange means co-simulation.
+    instance->fmuType =
+        cEnumValue(fmuType) == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
     instance->ownCallbacks = callbacks;
     instance->callbacks = &instance->ownCallbacks;
     instance->componentEnvironment = callbacks.componentEnvironment;

@@ -46,15 +46,6 @@ std::string readJavaText(jstring value, const char16_t* exceptionText) {
     return result;
 }
 
-// On a false answer the Java side's own explanation becomes lastError; an
-// exception that made the answer false explains it when the Java side has
-// nothing to say.
-void takeLastErrorAfterFailure(const std::string& exceptionDescription) {
-    std::string text = j_getLasterror();
-    if (text.empty()) text = exceptionDescription;
-    setLastError(text);
-}
-
 // A boolean method that takes the instance name first and leaves the reason
 // of a failure in lastError.
 struct ReportingCall {
@@ -82,13 +73,18 @@ bool callReportingFailure(const ReportingCall& call, const char* instanceName, A
         thrown = checkJavaException(call.callException);
     }
     if (result == JNI_TRUE && thrown.empty()) return true;
-    takeLastErrorAfterFailure(thrown);
+    setLastError(failureReason(thrown));
     return false;
 }
 
 }  // namespace
 
 bool hasSession() noexcept { return veltrasim != nullptr; }
+
+std::string failureReason(const std::string& exceptionText) {
+    std::string text = j_getLasterror();
+    return text.empty() ? exceptionText : text;
+}
 
 bool j_initConnection() {
     traceWide(u"j_initConnection");

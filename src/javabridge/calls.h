@@ -34,4 +34,8 @@ fmi2Status j_stepModel(const char* instanceName, fmi2Real currentCommunicationPo
 
 bool hasSession() noexcept;
 
+// Why a Java call failed: the Java side's own text, or, when it has none, the
+// exception that made the call fail (empty when there was none).
+std::string failureReason(const std::string& exceptionText);
+
 }  // namespace vt::bridge

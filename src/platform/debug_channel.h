@@ -10,6 +10,10 @@ namespace vt::platform {
 void debugOutputWide(const char16_t* text) noexcept;
 void debugOutputNarrow(const char* text) noexcept;
 
+// False while a line would only be dropped, so that callers can skip
+// composing it. Lines may still be dropped when this says true.
+bool debugOutputWanted() noexcept;
+
 #if !defined(_WIN32)
 // Where the trace viewer listens when the host process does not capture the
 // trace itself. Per user, so that other users cannot read it.

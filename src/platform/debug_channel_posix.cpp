@@ -88,21 +88,32 @@ std::string traceSocketPath() {
     return "/tmp/vtfmu-trace-" + uid + "/trace.sock";
 }
 
+namespace {
+
+// Once a line finds nobody listening, the lines of the next moments are
+// dropped without a system call: a long run with no viewer pays almost
+// nothing for its trace, and a viewer that starts is served soon after.
+constexpr std::int64_t kQuietNs = 200'000'000;
+std::atomic<std::int64_t> quietUntil{0};
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void stayQuiet(std::int64_t now) { quietUntil.store(now + kQuietNs, std::memory_order_relaxed); }
+
+}  // namespace
+
 void sendToTraceSocket(const char* text, std::size_t length) noexcept {
     static TraceSocket socket;
     if (socket.fd < 0) return;
-    // Once a line finds nobody listening, the lines of the next moments are
-    // dropped without a system call: a long run with no viewer pays almost
-    // nothing for its trace, and a viewer that starts is served soon after.
-    constexpr std::int64_t kQuietNs = 200'000'000;
-    static std::atomic<std::int64_t> quietUntil{0};
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now = nowNs();
     if (now < quietUntil.load(std::memory_order_relaxed)) return;
     if (!socket.verified.load(std::memory_order_relaxed)) {
         if (!directoryIsPrivate(socket.path)) {
-            quietUntil.store(now + kQuietNs, std::memory_order_relaxed);
+            stayQuiet(now);
             return;
         }
         socket.verified.store(true, std::memory_order_relaxed);
@@ -111,9 +122,13 @@ void sendToTraceSocket(const char* text, std::size_t length) noexcept {
     const ssize_t sent =
         sendto(socket.fd, text, length, MSG_DONTWAIT | MSG_NOSIGNAL,
                reinterpret_cast<const sockaddr*>(&socket.address), socket.addressLength);
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
-        quietUntil.store(now + kQuietNs, std::memory_order_relaxed);
-    }
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) stayQuiet(now);
+}
+
+bool debugOutputWanted() noexcept {
+    const HostSinks& sinks = hostSinks();
+    if (sinks.wide != nullptr || sinks.narrow != nullptr) return true;
+    return nowNs() >= quietUntil.load(std::memory_order_relaxed);
 }
 
 void debugOutputWide(const char16_t* text) noexcept {
@@ -123,6 +138,7 @@ void debugOutputWide(const char16_t* text) noexcept {
         sinks.wide(text);
         return;
     }
+    if (!debugOutputWanted()) return;  // spares the conversion of a dropped line
     try {
         const std::string utf8 = utf16ToUtf8(text);
         sendToTraceSocket(utf8.data(), utf8.size());

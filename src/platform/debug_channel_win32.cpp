@@ -12,4 +12,6 @@ void debugOutputNarrow(const char* text) noexcept {
     if (text != nullptr) OutputDebugStringA(text);
 }
 
+bool debugOutputWanted() noexcept { return true; }
+
 }  // namespace vt::platform
