@@ -29,7 +29,8 @@ ExternalProject_Add(vtfmu_windows
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-w64-x86_64.cmake
     -DCMAKE_BUILD_TYPE=Release
     -DVTFMU_WARNINGS_AS_ERRORS=${VTFMU_WARNINGS_AS_ERRORS}
-    -DJAVA_HOME=$ENV{JAVA_HOME}
+    # jni.h of the JDK this build found; the machine-dependent part is ours.
+    -DVTFMU_JNI_INCLUDE_DIR=${JAVA_INCLUDE_PATH}
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${VTFMU_WINDOWS_BIN}
   # The sub-build decides itself whether anything changed.
   BUILD_ALWAYS ON

@@ -6,6 +6,12 @@
 
 namespace vt::platform {
 
+// A jni_md.h meant for LP64 systems (jlong as `long`) would make jlong 32 bits
+// here and cut every long passed to or from Java.
+static_assert(sizeof(jint) == 4 && sizeof(jlong) == 8 && sizeof(jbyte) == 1,
+              "JNI types of 64-bit Windows");
+static_assert(sizeof(void*) == 8, "libvtfmu.dll is a 64-bit DLL");
+
 GetCreatedJavaVMsFn findGetCreatedJavaVMs() noexcept {
     // Only a hit is remembered: the host may start its VM after loading us.
     // A loaded jvm.dll is never unloaded again.
