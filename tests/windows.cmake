@@ -25,7 +25,8 @@ add_test(NAME windows.host_without_jvm COMMAND ${_vtfmu_wine_run} --
   "W:fmi2GetVersion" "W:fmi2GetTypesPlatform" "W:fmi2SetDebugLogging"
   "W:    invalidState !comp return true" "W:fmi2Instantiate"
   "A:win-smoke" "A:{BA0A9140-44D0-41C3-AAA7-C152C647039F}" "A:file:///C:/fmu/resources"
-  "A:counter: 1" "W:java_setup..." "W:FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)")
+  "A:counter: 1" "W:java_setup..." "W:FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)"
+  "W:fmi2FreeInstance")
 # jvm.dll loaded by the host: found by module name, asked for its VMs.
 add_test(NAME windows.host_with_jvm_dll_but_no_vm COMMAND ${_vtfmu_wine_run}
   --jvm ${VTFMU_WINDOWS_BIN}/fakejvm/jvm.dll --

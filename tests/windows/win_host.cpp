@@ -124,9 +124,23 @@ int main(int argc, char** argv) {
           "fmi2DoStep accepts a null instance");
 
     const fmi2CallbackFunctions callbacks = {logger, allocate, std::free, nullptr, nullptr};
-    fmi2Component instance = entry<fmi2InstantiateTYPE>(library, "fmi2Instantiate")(
-        "win-smoke", fmi2CoSimulation, "{BA0A9140-44D0-41C3-AAA7-C152C647039F}",
-        "file:///C:/fmu/resources", &callbacks, fmi2False, fmi2False);
+    const auto instantiate = entry<fmi2InstantiateTYPE>(library, "fmi2Instantiate");
+
+    // Arguments reach the host's variadic logger intact.
+    check(instantiate("win-smoke", fmi2CoSimulation, "{0}", "", &callbacks, fmi2False,
+                      fmi2False) == nullptr,
+          "fmi2Instantiate accepted a wrong GUID");
+    check(messages.size() == 1 && messages[0].status == fmi2Error &&
+              messages[0].category == "error" &&
+              messages[0].text ==
+                  "fmi2Instantiate: Wrong GUID {0}. Expected "
+                  "{BA0A9140-44D0-41C3-AAA7-C152C647039F}.",
+          "no wrong-GUID message");
+    messages.clear();
+
+    fmi2Component instance =
+        instantiate("win-smoke", fmi2CoSimulation, "{BA0A9140-44D0-41C3-AAA7-C152C647039F}",
+                    "file:///C:/fmu/resources", &callbacks, fmi2False, fmi2False);
     check(instance == nullptr, "fmi2Instantiate gave an instance without a Java VM");
     bool processError = false;
     for (const Message& m : messages) {
@@ -135,6 +149,7 @@ int main(int argc, char** argv) {
         processError = processError || m.text == "fmi2Instantiate: Process error";
     }
     check(processError, "no \"fmi2Instantiate: Process error\" message");
+    entry<fmi2FreeInstanceTYPE>(library, "fmi2FreeInstance")(instance);
 
     if (!FreeLibrary(library)) check(false, "FreeLibrary failed");
     if (failures != 0) return 1;
