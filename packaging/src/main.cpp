@@ -230,6 +230,7 @@ int pack(const Options& o) {
     JavaSetup java;
     java.kitJar = companion(o.kitJar, "--kit-jar", "share/vtfmu/vtfmu-kit.jar", VTFMU_BUILD_KIT_JAR);
     java.java = javaLauncher(o.java);
+    std::string kitBytes = readFile(java.kitJar, "kit jar");
 
     std::vector<ArchiveEntry> entries;
     std::string library = readFile(libraryPath, "library");
@@ -292,8 +293,7 @@ int pack(const Options& o) {
     entries.push_back({"modelDescription.xml", modelDescriptionXml(model), false});
     entries.push_back({kLibraryEntry, std::move(library), true});
     if (fromClass) {
-        addResource(fs::path(java.kitJar).filename().string(), java.kitJar,
-                    readFile(java.kitJar, "kit jar"));
+        addResource(fs::path(java.kitJar).filename().string(), java.kitJar, std::move(kitBytes));
         addResource(kModelFile, "the model file vtfmu-pack writes", modelFile(o.modelClass, model));
     }
     for (const std::string& resource : o.resources) {
