@@ -65,26 +65,23 @@ State exact(const Msd& p, double force, State from, double t) {
     return {xe + c1 * std::exp(r1 * t) + c2 * std::exp(r2 * t), c1 * r1 * std::exp(r1 * t) + c2 * r2 * std::exp(r2 * t)};
 }
 
-Msd readProperties(const std::string& text) {
+// The parameters and initial state as the FMU declares them: the start values
+// of its modelDescription.xml.
+Msd readStartValues(const std::string& xml) {
     Msd p;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto sep = line.find_first_of("=:");
-        if (line.empty() || line[0] == '#' || line[0] == '!' || sep == std::string::npos) continue;
-        auto trim = [](std::string s) {
-            s.erase(0, s.find_first_not_of(" \t\r"));
-            s.erase(s.find_last_not_of(" \t\r") + 1);
-            return s;
-        };
-        const std::string key = trim(line.substr(0, sep));
-        const double value = std::stod(trim(line.substr(sep + 1)));
-        if (key == "mass") p.mass = value;
-        if (key == "stiffness") p.stiffness = value;
-        if (key == "damping") p.damping = value;
-        if (key == "x0") p.x0 = value;
-        if (key == "v0") p.v0 = value;
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(xml.c_str()));
+    std::map<std::string, double*> wanted{{"mass", &p.mass},    {"stiffness", &p.stiffness},
+                                          {"damping", &p.damping}, {"position", &p.x0},
+                                          {"velocity", &p.v0}};
+    for (pugi::xml_node sv : doc.child("fmiModelDescription").child("ModelVariables").children("ScalarVariable")) {
+        auto it = wanted.find(sv.attribute("name").value());
+        if (it == wanted.end()) continue;
+        EXPECT_TRUE(sv.child("Real").attribute("start")) << it->first << " without start";
+        *it->second = sv.child("Real").attribute("start").as_double();
+        wanted.erase(it);
     }
+    EXPECT_TRUE(wanted.empty()) << "the demo FMU lacks " << wanted.begin()->first;
     return p;
 }
 
@@ -135,8 +132,8 @@ protected:
         runner_ = requiredEnvironment("VTFMU_RUN");
         fmu_ = requiredEnvironment("VTFMU_DEMO_FMU");
         entries_ = readArchive(fmu_);
-        ASSERT_TRUE(entries_.count("resources/msd.properties")) << "demo FMU without resources/msd.properties";
-        msd_ = readProperties(entries_["resources/msd.properties"]);
+        ASSERT_TRUE(entries_.count("modelDescription.xml")) << "demo FMU without modelDescription.xml";
+        msd_ = readStartValues(entries_["modelDescription.xml"]);
         tmp_ = dir_ / "tmp";
         fs::create_directory(tmp_);
     }
@@ -175,9 +172,14 @@ protected:
         std::string jar;
         for (const auto& [name, data] : entries_)
             if (name.rfind("resources/", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".jar") == 0)
-                jar = folder + "/" + name;
+                jar += (jar.empty() ? "" : ":") + folder + "/" + name;
+        std::ostringstream parameters;
+        parameters.precision(17);
+        parameters << "mass=" << msd_.mass << "\nstiffness=" << msd_.stiffness << "\ndamping=" << msd_.damping
+                   << "\nx0=" << msd_.x0 << "\nv0=" << msd_.v0 << "\n";
+        writeFile(path("msd.properties"), parameters.str());
         const Result r = run({requiredEnvironment("VTFMU_JAVA"), "-cp", jar, "com.veltra.vovazadivu.demo.Reference",
-                              folder + "/resources/msd.properties", "0", stop, step, std::to_string(force)},
+                              path("msd.properties"), "0", stop, step, std::to_string(force)},
                              dir_.path());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         writeFile(path("reference.csv"), r.out);
