@@ -249,6 +249,53 @@ TEST_F(RunnerDemo, InputFileJumpTakesEffectAtItsTime) {
     }
 }
 
+// Parameters and output start values through the library to the Java model:
+// the run must follow the closed form for the values set, per instance.
+TEST_F(RunnerDemo, StartValuesAndParametersReachTheModel) {
+    const Result r = runner({fmu_, "--stop", "5", "--step", "0.01", "--instances", "2", "--input", "force=1",
+                             "--start-value", "position=-0.5", "--start-value", "velocity=2", "--start-value",
+                             "mass=2.5", "--start-value", "stiffness=9", "--start-value", "inst2:damping=3",
+                             "--start-value", "inst2:position=0.25", "-o", path("set.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Msd first = msd_;
+    first.mass = 2.5;
+    first.stiffness = 9;
+    Msd second = first;
+    second.damping = 3;
+    const Csv one = readCsv(path("set-inst1.csv"));
+    const Csv two = readCsv(path("set-inst2.csv"));
+    ASSERT_EQ(one.rows.size(), 501u);
+    EXPECT_EQ(one.rows[0], (std::vector<double>{0, -0.5, 2}));
+    EXPECT_EQ(two.rows[0], (std::vector<double>{0, 0.25, 2}));
+    EXPECT_LT(worstError(one, [&](double t) { return exact(first, 1, {-0.5, 2}, t); }), kTolerance);
+    EXPECT_LT(worstError(two, [&](double t) { return exact(second, 1, {0.25, 2}, t); }), kTolerance);
+}
+
+TEST_F(RunnerDemo, RefusesStartValuesItCannotSet) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"force=1", "--start-value force=1: \"force\" is an input; set it with --input"},
+        {"position_copy=1",
+         "--start-value position_copy=1: \"position_copy\" is a local variable the model computes "
+         "(initial=\"calculated\"); it takes no start value"},
+        {"mas=2", "--start-value mas=2: the model has no variable \"mas\""},
+        {"mass=heavy", "--start-value mass=heavy: \"heavy\" is not a finite number"},
+        {"inst3:mass=2", "there is no instance inst3"},
+    };
+    for (const auto& [arg, message] : cases) {
+        SCOPED_TRACE(arg);
+        const Result r = runner({fmu_, "--stop", "0.1", "--start-value", arg});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, arg == "mass=heavy" || arg == "inst3:mass=2" ? 2 : 6);
+        const auto lines = splitLines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
+    }
+    // A model that refuses the value says why, through the library's log.
+    const Result zero = runner({fmu_, "--stop", "0.1", "--start-value", "mass=0"});
+    EXPECT_EQ(zero.exitCode, 9) << zero.err;
+    EXPECT_NE(zero.err.find("mass = 0.0 must be positive"), std::string::npos) << zero.err;
+}
+
 TEST_F(RunnerDemo, ShortRunFromFolderPrintsTableAndDrawsPlot) {
     const std::string folder = path("unpacked model");  // a space: the resource URI must encode it
     unpackArchive(entries_, folder);
