@@ -349,11 +349,22 @@ int main(int argc, char** argv) {
     app.add_option("--java", o.java,
                    "java launcher for the describer and the session check (default: "
                    "$JAVA_HOME/bin/java, else the build's, else java on PATH)");
-    app.add_option("--jar", o.jars, "Jar with the model or the session class; repeatable")
-        ->required();
+    bool printKitJar = false;
+    app.add_flag("--print-kit-jar", printKitJar,
+                 "Print the kit jar's path (to compile models against: javac -cp) and exit");
+    auto* jarOption =
+        app.add_option("--jar", o.jars, "Jar with the model or the session class; repeatable");
     app.add_option("--resource", o.resources,
                    "File or folder to store under resources/; repeatable");
-    app.add_option("--output", o.output, "The FMU to write (.fmu)")->required();
+    auto* outputOption = app.add_option("--output", o.output, "The FMU to write (.fmu)");
+    // Required unless all that is asked is the kit jar's path.
+    app.preparse_callback([&](std::size_t) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::string(argv[i]) == "--print-kit-jar") return;
+        }
+        jarOption->required();
+        outputOption->required();
+    });
     app.footer(
         "With --model-class the kit jar goes into the FMU with yours, and resources/"
         "vtfmu-model.properties names the class. Either way the session class is instantiated "
@@ -379,6 +390,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        if (printKitJar) {
+            std::cout << companion(o.kitJar, "--kit-jar", "share/vtfmu/vtfmu-kit.jar",
+                                   VTFMU_BUILD_KIT_JAR)
+                      << "\n";
+            return 0;
+        }
         return pack(o);
     } catch (const UsageError& e) {
         std::cerr << "vtfmu-pack: error: " << e.what() << "\n";
