@@ -9,6 +9,7 @@ import java.util.Collections;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
 
 /**
  * The variables a model class declares, checked, in value-reference order: outputs, inputs,
@@ -51,7 +52,20 @@ public final class Declarations {
         return of(cls);
     }
 
+    // Read once per class: the check constructs an object, and a model's constructor
+    // should run once per instance, not once more at every instantiation.
+    private static final Map<Class<?>, Declarations> CHECKED = new ConcurrentHashMap<>();
+
     public static Declarations of(Class<?> cls) {
+        Declarations known = CHECKED.get(cls);
+        if (known == null) {
+            known = read(cls);
+            CHECKED.putIfAbsent(cls, known);
+        }
+        return known;
+    }
+
+    private static Declarations read(Class<?> cls) {
         String name = cls.getName();
         if (!Model.class.isAssignableFrom(cls)) {
             throw new IllegalArgumentException("class '" + name + "' does not extend "
