@@ -791,6 +791,18 @@ TEST(Packer, SessionMismatch) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
         EXPECT_FALSE(fs::exists(dir.path() / "m.fmu"));
     }
+    // A class the library could not step is refused before it is packaged.
+    writeSessionAnswers(dir.path(), 2, 1, 6);
+    const RunResult wrongStep = runPack(
+        dir.path(), {"--description", description.string(), "--jar", env("VTFMU_WRONG_STEP_SESSION_JAR"),
+                     "--resource", (dir.path() / "session.properties").string(), "--output",
+                     (dir.path() / "m.fmu").string()});
+    EXPECT_EQ(wrongStep.status, 1);
+    EXPECT_EQ(wrongStep.err,
+              "vtfmu-pack: error: the session class cannot be checked: the session class has no "
+              "public method boolean doStepModel(String, double, double, double[])\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "m.fmu"));
+
     // Agreeing answers make the FMU.
     writeSessionAnswers(dir.path(), 2, 1, 6);
     const RunResult ok = runPack(dir.path(), {"--description", description.string(), "--jar",

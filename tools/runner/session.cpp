@@ -458,7 +458,8 @@ const Variable& requireInput(const ModelDescription& md, const std::string& name
     if (v->causality != Causality::Input)
         throw RunError(Exit::inputMismatch, where + ": \"" + name + "\" is " +
                                                 (v->causality == Causality::Output ? "an " : "a ") +
-                                                causalityName(v->causality) + ", not an input");
+                                                causalityName(v->causality) + ", not an input" +
+                                                (v->causality == Causality::Parameter ? "; set it with --start-value" : ""));
     return *v;
 }
 

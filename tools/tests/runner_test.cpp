@@ -500,7 +500,9 @@ const BadRun kBadRuns[] = {
                                           "<Real start=\"1\"/></ScalarVariable></ModelVariables>");
          }));
      }},
-    {"unknown_input", 6, "the model has no variable \"mass\"",
+    {"unknown_input", 6, "the model has no variable \"weight\"",
+     [](const std::string& f, auto, auto) { return withFmu(f, {"--input", "weight=2"}); }},
+    {"parameter_as_input", 6, "\"mass\" is a parameter, not an input; set it with --start-value",
      [](const std::string& f, auto, auto) { return withFmu(f, {"--input", "mass=2"}); }},
     {"output_as_input", 6, "\"position\" is an output, not an input",
      [](const std::string& f, auto, auto) { return withFmu(f, {"--input", "position=2"}); }},

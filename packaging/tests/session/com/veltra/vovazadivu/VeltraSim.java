@@ -48,6 +48,28 @@ public class VeltraSim {
         return lastError;
     }
 
+    public boolean doSetupExperiment(String name, double start, boolean stopDefined, double stop) {
+        return true;
+    }
+
+    public boolean doInitializeModel(String name) {
+        return true;
+    }
+
+    public void setReal(String name, int vr, double value) {
+    }
+
+    public boolean doStepModel(String name, double t, double h, double[] inputs) {
+        return true;
+    }
+
+    public double[] getData(String name) {
+        return new double[0];
+    }
+
+    public void doTerminate(String name) {
+    }
+
     public void doFreeInstance(String name) {
         DIMENSIONS.remove(name);
     }

@@ -2,6 +2,7 @@ package com.veltra.vovazadivu.kit;
 
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
 import java.net.MalformedURLException;
 import java.net.URL;
 import java.net.URLClassLoader;
@@ -9,7 +10,8 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 
 /**
- * Instantiates a hand-written session class once, as the library would, and prints the
+ * Checks that a session class has every method the library calls during a co-simulation run,
+ * with the signature it looks for, instantiates it once as the library would, and prints the
  * dimensions it answers, one {@code key=value} a line: vtfmu-pack compares them with the
  * description it is given.
  *
@@ -52,6 +54,17 @@ public final class SessionProbe {
         try (URLClassLoader loader = new URLClassLoader(jars,
                 ClassLoader.getPlatformClassLoader())) {
             Class<?> cls = Class.forName(SESSION_CLASS, true, loader);
+            // A method the library cannot find makes its FMI call fail at run time with no
+            // reason of the class's own: refuse such a class before it is packaged.
+            method(cls, "doSetupExperiment", "boolean", String.class, double.class,
+                    boolean.class, double.class);
+            method(cls, "doInitializeModel", "boolean", String.class);
+            method(cls, "setReal", "void", String.class, int.class, double.class);
+            method(cls, "doStepModel", "boolean", String.class, double.class, double.class,
+                    double[].class);
+            method(cls, "getData", "double[]", String.class);
+            method(cls, "doTerminate", "void", String.class);
+            method(cls, "doFreeInstance", "void", String.class);
             Object session = method(cls, "create", SESSION_CLASS).invoke(null);
             if (session == null) {
                 throw new IllegalArgumentException("VeltraSim.create() answered null");
@@ -72,11 +85,7 @@ public final class SessionProbe {
                 out.append(key).append('=').append(getProp.invoke(session, name, key))
                         .append('\n');
             }
-            try {
-                method(cls, "doFreeInstance", "void", String.class).invoke(session, name);
-            } catch (IllegalArgumentException e) {
-                // Without doFreeInstance the probe has nothing to release.
-            }
+            method(cls, "doFreeInstance", "void", String.class).invoke(session, name);
             return out.toString();
         } catch (ClassNotFoundException e) {
             throw new IllegalArgumentException("none of the jars holds " + SESSION_CLASS);
@@ -103,9 +112,14 @@ public final class SessionProbe {
             throw new IllegalArgumentException("the session class has no public method "
                     + wanted);
         }
-        if (!m.getReturnType().getName().equals(returns)) {
+        if (Modifier.isStatic(m.getModifiers()) != name.equals("create")) {
+            throw new IllegalArgumentException("the session class's " + name + " is "
+                    + (name.equals("create") ? "not " : "") + "static; the library calls "
+                    + (name.equals("create") ? "static " : "") + wanted);
+        }
+        if (!m.getReturnType().getTypeName().equals(returns)) {
             throw new IllegalArgumentException("the session class's " + name + " returns "
-                    + m.getReturnType().getName() + "; the library calls " + wanted);
+                    + m.getReturnType().getTypeName() + "; the library calls " + wanted);
         }
         return m;
     }
