@@ -33,8 +33,8 @@ const char* const kExitCodes =
     "  4    modelDescription.xml malformed, not FMI 2.0, no CoSimulation, inconsistent\n"
     "  5    no binary for this platform, or it does not load, lacks an FMI function,\n"
     "       or is not FMI 2.0\n"
-    "  6    an input, input-file column or log category the model does not have,\n"
-    "       or an unreadable input file\n"
+    "  6    an input, input-file column, start value or log category the model does\n"
+    "       not have or does not let a host set, or an unreadable input file\n"
     "  7    the Java VM did not start, or the session class is not on its class path\n"
     "  8    fmi2Instantiate refused the instance (for example a wrong GUID)\n"
     "  9    another FMI call answered fmi2Error or fmi2Fatal (the call is named),\n"
@@ -53,6 +53,10 @@ const char* const kDetails =
     "hold. The instK: prefix aims at one instance; without it the value is for all.\n"
     "Precedence: constant for the instance, constant for all, file for the instance,\n"
     "file for all. Inputs are set before every step at its start time.\n"
+    "\n"
+    "Start values: --start-value [instK:]NAME=VALUE sets a parameter, or an output\n"
+    "whose start the model lets a host set (initial exact or approx), before\n"
+    "initialisation; for instK: only, or for all. Other names are refused (exit 6).\n"
     "\n"
     "Instances: --instances N runs inst1..instN side by side in this process, calls\n"
     "interleaved on one thread; with N > 1 each output file gets the instance name\n"
@@ -160,6 +164,7 @@ int main(int argc, char** argv) {
     app.add_option("--tolerance", p.tolerance, "tolerance for fmi2SetupExperiment (default: DefaultExperiment)")
         ->type_name("TOL");
     app.add_option("-i,--input", r.inputs, "a constant input; repeatable")->type_name("[instK:]NAME=VALUE")->allow_extra_args(false)->take_all();
+    app.add_option("--start-value", r.startValues, "a parameter's value or an output's start value, set before initialisation; repeatable")->type_name("[instK:]NAME=VALUE")->allow_extra_args(false)->take_all();
     app.add_option("--input-file", r.inputFiles, "inputs over time from a CSV file; repeatable")->type_name("[instK:]FILE")->allow_extra_args(false)->take_all();
     app.add_option("--interpolation", p.interpolation, "for Real columns of input files (default linear)")
         ->type_name("linear|hold");

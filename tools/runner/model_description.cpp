@@ -217,6 +217,7 @@ ModelDescription parseModelDescription(std::string_view xml, const std::string& 
         v.causality = *causality;
         v.variability = sv.attribute("variability").value();
         if (v.variability.empty()) v.variability = "continuous";
+        v.initial = sv.attribute("initial").value();
 
         int typeCount = 0;
         for (pugi::xml_node t : sv.children()) {

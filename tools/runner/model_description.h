@@ -22,6 +22,7 @@ struct Variable {
     VarType type = VarType::Real;
     Causality causality = Causality::Local;
     std::string variability;           // as written, "continuous" when absent
+    std::string initial;               // as written, empty when absent
     std::optional<std::string> start;  // as written; checked to parse as the type
     std::size_t index = 0;             // 1-based position in ModelVariables
 };

@@ -21,6 +21,7 @@
 #include "runner/java_vm.h"
 #include "runner/model_description.h"
 #include "runner/results.h"
+#include "runner/start_values.h"
 #include "runner/time_grid.h"
 #include "runner/trace_exports.h"
 
@@ -158,6 +159,18 @@ public:
         begin("in fmi2SetDebugLogging");
         check(fmi_.setDebugLogging(component_, on ? fmi2True : fmi2False, names.size(), names.data()),
               "fmi2SetDebugLogging");
+    }
+
+    // Parameters and output start values the command line gave, before
+    // anything else, so that the model starts from them.
+    void setStartValues(const std::vector<std::pair<const Variable*, Value>>& given) {
+        std::vector<const Variable*> vars;
+        std::vector<Value> values;
+        for (const auto& [v, value] : given) {
+            vars.push_back(v);
+            values.push_back(value);
+        }
+        setValues(vars, values);
     }
 
     // Before initialisation every input gets a value: its binding's, or its
@@ -445,7 +458,8 @@ const Variable& requireInput(const ModelDescription& md, const std::string& name
     if (v->causality != Causality::Input)
         throw RunError(Exit::inputMismatch, where + ": \"" + name + "\" is " +
                                                 (v->causality == Causality::Output ? "an " : "a ") +
-                                                causalityName(v->causality) + ", not an input");
+                                                causalityName(v->causality) + ", not an input" +
+                                                (v->causality == Causality::Parameter ? "; set it with --start-value" : ""));
     return *v;
 }
 
@@ -504,6 +518,43 @@ std::vector<std::vector<InputBinding>> bindInputs(const RunOptions& options, con
         std::sort(list.begin(), list.end(),
                   [](const InputBinding& a, const InputBinding& b) { return a.variable->index < b.variable->index; });
     return bindings;
+}
+
+using StartValues = std::vector<std::pair<const Variable*, Value>>;
+
+// --start-value per instance: a value for that instance wins over one for all.
+std::vector<StartValues> bindStartValues(const RunOptions& options, const ModelDescription& md) {
+    const int n = options.instances;
+    std::vector<std::map<const Variable*, std::pair<int, Value>>> chosen(static_cast<std::size_t>(n) + 1);
+    for (const std::string& text : options.startValues) {
+        const InputAssignment a = parseInputAssignment(text, n);
+        const std::string where = "--start-value " + text;
+        const Variable* v = md.find(a.name);
+        if (v == nullptr) throw RunError(Exit::inputMismatch, where + ": the model has no variable \"" + a.name + "\"");
+        if (const auto why = whyStartNotSettable(*v))
+            throw RunError(Exit::inputMismatch, where + ": \"" + a.name + "\" is " + *why);
+        const Value value = parseValue(*v, a.value, where);
+        const int rank = a.instance != 0 ? 0 : 1;
+        for (int k = 1; k <= n; ++k) {
+            if (a.instance != 0 && a.instance != k) continue;
+            auto& slot = chosen[static_cast<std::size_t>(k)];
+            const auto it = slot.find(v);
+            if (it == slot.end() || rank < it->second.first) {
+                slot[v] = {rank, value};
+            } else if (rank == it->second.first) {
+                throw RunError(Exit::inputMismatch, "start value of \"" + v->name + "\" for " + instanceName(k) +
+                                                        " is given twice (" + where + ")");
+            }
+        }
+    }
+    std::vector<StartValues> bound(static_cast<std::size_t>(n));
+    for (int k = 1; k <= n; ++k) {
+        for (auto& [v, ranked] : chosen[static_cast<std::size_t>(k)])
+            bound[static_cast<std::size_t>(k) - 1].emplace_back(v, ranked.second);
+        std::sort(bound[static_cast<std::size_t>(k) - 1].begin(), bound[static_cast<std::size_t>(k) - 1].end(),
+                  [](const auto& x, const auto& y) { return x.first->index < y.first->index; });
+    }
+    return bound;
 }
 
 std::vector<std::string> jarsIn(const fs::path& resources) {
@@ -571,6 +622,7 @@ void runSession(const RunOptions& options) {
 
     std::vector<std::unique_ptr<InputTable>> tables;  // the bindings point into these
     std::vector<std::vector<InputBinding>> bindings = bindInputs(options, md, tables);
+    const std::vector<StartValues> startValues = bindStartValues(options, md);
 
     if (!md.logCategories.empty()) {
         for (const std::string& c : options.logCategories)
@@ -631,7 +683,9 @@ void runSession(const RunOptions& options) {
         inst->instantiate(md.guid, resourceUri, loggingOn);
         if (!options.logCategories.empty()) inst->setDebugLogging(loggingOn, options.logCategories);
     }
-    for (auto& inst : instances) {
+    for (std::size_t k = 0; k < instances.size(); ++k) {
+        auto& inst = instances[k];
+        inst->setStartValues(startValues[k]);
         inst->setInputs(grid.start(), options.interpolation, true);
         inst->setupExperiment(tolerance, grid.start(), grid.stop());
         inst->enterInitializationMode();

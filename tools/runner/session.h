@@ -18,6 +18,7 @@ struct RunOptions {
     std::optional<double> tolerance;
     std::vector<std::string> inputs;      // "[instK:]NAME=VALUE"
     std::vector<std::string> inputFiles;  // "[instK:]PATH"
+    std::vector<std::string> startValues; // "[instK:]NAME=VALUE", set before initialisation
     Interpolation interpolation = Interpolation::Linear;
     std::string outputPath;
     std::string plotPath;

@@ -10,6 +10,7 @@
 #include "runner/inputs.h"
 #include "runner/model_description.h"
 #include "runner/results.h"
+#include "runner/start_values.h"
 #include "runner/time_grid.h"
 
 using namespace vt::runner;
@@ -238,6 +239,43 @@ TEST(InputAssignment, InstancePrefixSelectsOneInstance) {
         } catch (const RunError& e) {
             EXPECT_EQ(e.code(), Exit::usage) << bad;
         }
+    }
+}
+
+TEST(StartValues, OnlyWhatAHostMaySetBeforeInitialisation) {
+    const std::string xml = description(
+        R"(fmiVersion="2.0" modelName="m" guid="{G}")",
+        R"(<CoSimulation modelIdentifier="libvtfmu"/>
+  <ModelVariables>
+    <ScalarVariable name="x" valueReference="0" causality="output" initial="exact"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="a" valueReference="1" causality="output" initial="approx"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="y" valueReference="2" causality="output"><Real/></ScalarVariable>
+    <ScalarVariable name="l" valueReference="3" causality="local"><Real/></ScalarVariable>
+    <ScalarVariable name="u" valueReference="4" causality="input"><Real start="0"/></ScalarVariable>
+    <ScalarVariable name="p" valueReference="5" causality="parameter" variability="fixed"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="q" valueReference="6" causality="parameter" variability="tunable"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="c" valueReference="7" causality="parameter" variability="constant"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="d" valueReference="8" causality="calculatedParameter" variability="fixed"><Real/></ScalarVariable>
+    <ScalarVariable name="t" valueReference="9" causality="independent"><Real/></ScalarVariable>
+  </ModelVariables>
+  <ModelStructure><Outputs><Unknown index="1"/><Unknown index="2"/><Unknown index="3"/></Outputs></ModelStructure>)");
+    const ModelDescription md = parseModelDescription(xml, "test");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"x", ""},
+        {"a", ""},
+        {"y", "an output the model computes (initial=\"calculated\"); it takes no start value"},
+        {"l", "a local variable the model computes (initial=\"calculated\"); it takes no start value"},
+        {"u", "an input; set it with --input"},
+        {"p", ""},
+        {"q", ""},
+        {"c", "a constant"},
+        {"d", "a calculated parameter, which the model computes"},
+        {"t", "the independent variable (time); use --start"},
+    };
+    for (const auto& [name, why] : cases) {
+        const Variable* v = md.find(name);
+        ASSERT_NE(v, nullptr) << name;
+        EXPECT_EQ(whyStartNotSettable(*v).value_or(""), why) << name;
     }
 }
 

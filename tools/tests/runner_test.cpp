@@ -65,26 +65,23 @@ State exact(const Msd& p, double force, State from, double t) {
     return {xe + c1 * std::exp(r1 * t) + c2 * std::exp(r2 * t), c1 * r1 * std::exp(r1 * t) + c2 * r2 * std::exp(r2 * t)};
 }
 
-Msd readProperties(const std::string& text) {
+// The parameters and initial state as the FMU declares them: the start values
+// of its modelDescription.xml.
+Msd readStartValues(const std::string& xml) {
     Msd p;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto sep = line.find_first_of("=:");
-        if (line.empty() || line[0] == '#' || line[0] == '!' || sep == std::string::npos) continue;
-        auto trim = [](std::string s) {
-            s.erase(0, s.find_first_not_of(" \t\r"));
-            s.erase(s.find_last_not_of(" \t\r") + 1);
-            return s;
-        };
-        const std::string key = trim(line.substr(0, sep));
-        const double value = std::stod(trim(line.substr(sep + 1)));
-        if (key == "mass") p.mass = value;
-        if (key == "stiffness") p.stiffness = value;
-        if (key == "damping") p.damping = value;
-        if (key == "x0") p.x0 = value;
-        if (key == "v0") p.v0 = value;
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(xml.c_str()));
+    std::map<std::string, double*> wanted{{"mass", &p.mass},    {"stiffness", &p.stiffness},
+                                          {"damping", &p.damping}, {"position", &p.x0},
+                                          {"velocity", &p.v0}};
+    for (pugi::xml_node sv : doc.child("fmiModelDescription").child("ModelVariables").children("ScalarVariable")) {
+        auto it = wanted.find(sv.attribute("name").value());
+        if (it == wanted.end()) continue;
+        EXPECT_TRUE(sv.child("Real").attribute("start")) << it->first << " without start";
+        *it->second = sv.child("Real").attribute("start").as_double();
+        wanted.erase(it);
     }
+    EXPECT_TRUE(wanted.empty()) << "the demo FMU lacks " << wanted.begin()->first;
     return p;
 }
 
@@ -135,8 +132,8 @@ protected:
         runner_ = requiredEnvironment("VTFMU_RUN");
         fmu_ = requiredEnvironment("VTFMU_DEMO_FMU");
         entries_ = readArchive(fmu_);
-        ASSERT_TRUE(entries_.count("resources/msd.properties")) << "demo FMU without resources/msd.properties";
-        msd_ = readProperties(entries_["resources/msd.properties"]);
+        ASSERT_TRUE(entries_.count("modelDescription.xml")) << "demo FMU without modelDescription.xml";
+        msd_ = readStartValues(entries_["modelDescription.xml"]);
         tmp_ = dir_ / "tmp";
         fs::create_directory(tmp_);
     }
@@ -175,9 +172,14 @@ protected:
         std::string jar;
         for (const auto& [name, data] : entries_)
             if (name.rfind("resources/", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".jar") == 0)
-                jar = folder + "/" + name;
+                jar += (jar.empty() ? "" : ":") + folder + "/" + name;
+        std::ostringstream parameters;
+        parameters.precision(17);
+        parameters << "mass=" << msd_.mass << "\nstiffness=" << msd_.stiffness << "\ndamping=" << msd_.damping
+                   << "\nx0=" << msd_.x0 << "\nv0=" << msd_.v0 << "\n";
+        writeFile(path("msd.properties"), parameters.str());
         const Result r = run({requiredEnvironment("VTFMU_JAVA"), "-cp", jar, "com.veltra.vovazadivu.demo.Reference",
-                              folder + "/resources/msd.properties", "0", stop, step, std::to_string(force)},
+                              path("msd.properties"), "0", stop, step, std::to_string(force)},
                              dir_.path());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         writeFile(path("reference.csv"), r.out);
@@ -245,6 +247,53 @@ TEST_F(RunnerDemo, InputFileJumpTakesEffectAtItsTime) {
         });
         EXPECT_LT(error, kTolerance);
     }
+}
+
+// Parameters and output start values through the library to the Java model:
+// the run must follow the closed form for the values set, per instance.
+TEST_F(RunnerDemo, StartValuesAndParametersReachTheModel) {
+    const Result r = runner({fmu_, "--stop", "5", "--step", "0.01", "--instances", "2", "--input", "force=1",
+                             "--start-value", "position=-0.5", "--start-value", "velocity=2", "--start-value",
+                             "mass=2.5", "--start-value", "stiffness=9", "--start-value", "inst2:damping=3",
+                             "--start-value", "inst2:position=0.25", "-o", path("set.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Msd first = msd_;
+    first.mass = 2.5;
+    first.stiffness = 9;
+    Msd second = first;
+    second.damping = 3;
+    const Csv one = readCsv(path("set-inst1.csv"));
+    const Csv two = readCsv(path("set-inst2.csv"));
+    ASSERT_EQ(one.rows.size(), 501u);
+    EXPECT_EQ(one.rows[0], (std::vector<double>{0, -0.5, 2}));
+    EXPECT_EQ(two.rows[0], (std::vector<double>{0, 0.25, 2}));
+    EXPECT_LT(worstError(one, [&](double t) { return exact(first, 1, {-0.5, 2}, t); }), kTolerance);
+    EXPECT_LT(worstError(two, [&](double t) { return exact(second, 1, {0.25, 2}, t); }), kTolerance);
+}
+
+TEST_F(RunnerDemo, RefusesStartValuesItCannotSet) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"force=1", "--start-value force=1: \"force\" is an input; set it with --input"},
+        {"position_copy=1",
+         "--start-value position_copy=1: \"position_copy\" is a local variable the model computes "
+         "(initial=\"calculated\"); it takes no start value"},
+        {"mas=2", "--start-value mas=2: the model has no variable \"mas\""},
+        {"mass=heavy", "--start-value mass=heavy: \"heavy\" is not a finite number"},
+        {"inst3:mass=2", "there is no instance inst3"},
+    };
+    for (const auto& [arg, message] : cases) {
+        SCOPED_TRACE(arg);
+        const Result r = runner({fmu_, "--stop", "0.1", "--start-value", arg});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, arg == "mass=heavy" || arg == "inst3:mass=2" ? 2 : 6);
+        const auto lines = splitLines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
+    }
+    // A model that refuses the value says why, through the library's log.
+    const Result zero = runner({fmu_, "--stop", "0.1", "--start-value", "mass=0"});
+    EXPECT_EQ(zero.exitCode, 9) << zero.err;
+    EXPECT_NE(zero.err.find("mass = 0.0 must be positive"), std::string::npos) << zero.err;
 }
 
 TEST_F(RunnerDemo, ShortRunFromFolderPrintsTableAndDrawsPlot) {
@@ -451,7 +500,9 @@ const BadRun kBadRuns[] = {
                                           "<Real start=\"1\"/></ScalarVariable></ModelVariables>");
          }));
      }},
-    {"unknown_input", 6, "the model has no variable \"mass\"",
+    {"unknown_input", 6, "the model has no variable \"weight\"",
+     [](const std::string& f, auto, auto) { return withFmu(f, {"--input", "weight=2"}); }},
+    {"parameter_as_input", 6, "\"mass\" is a parameter, not an input; set it with --start-value",
      [](const std::string& f, auto, auto) { return withFmu(f, {"--input", "mass=2"}); }},
     {"output_as_input", 6, "\"position\" is an output, not an input",
      [](const std::string& f, auto, auto) { return withFmu(f, {"--input", "position=2"}); }},
