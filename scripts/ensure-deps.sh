@@ -7,7 +7,7 @@ vtfmu_packages=(
   cmake g++ make
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
-  libzip-dev libpugixml-dev libcli11-dev
+  libzip-dev libpugixml-dev libcli11-dev libcairo2-dev
   zip unzip
 )
 
