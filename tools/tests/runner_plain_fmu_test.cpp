@@ -81,6 +81,25 @@ TEST_F(RunnerPlainFmu, RunsWithoutJavaAndFollowsTheClosedForm) {
     EXPECT_EQ(readFile(path("jvm.csv")), readFile(path("out.csv")));
 }
 
+// Jars in resources/ mean a Java VM with them on its class path; the FMU is
+// not ours, so the runner does not ask for our session class in it.
+TEST_F(RunnerPlainFmu, StartsJavaForAnFmuWithJarsWithoutWantingOurClass) {
+    auto entries = readArchive(fmu_);
+    writeArchive(path("jar.zip"), {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"}});
+    entries["resources/helper.jar"] = readFile(path("jar.zip"));
+    writeArchive(path("withjar.fmu"), entries);
+
+    const Result plain = runner({fmu_, "--stop", "1", "-o", path("plain.csv")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const Result r = runner({path("withjar.fmu"), "--stop", "1", "-o", path("withjar.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find(kJvmStarted), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(path("withjar.csv")), readFile(path("plain.csv")));
+
+    const Result info = runner({"info", path("withjar.fmu")});
+    EXPECT_NE(info.out.find("helper.jar in resources/ (runs in a Java VM)"), std::string::npos) << info.out;
+}
+
 // Rows at every output interval (and at stop), the very values of a run
 // that writes every step; step and interval as the user gives them.
 TEST_F(RunnerPlainFmu, OutputIntervalWritesEveryNthRowOfTheSameRun) {
