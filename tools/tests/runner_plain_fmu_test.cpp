@@ -71,6 +71,14 @@ TEST_F(RunnerPlainFmu, RunsWithoutJavaAndFollowsTheClosedForm) {
         << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
 
+    // Not on a terminal, a long run prints nothing while it runs: the
+    // summary is all.
+    const Result long_ = runner({fmu_, "--stop", "30", "--step", "0.001", "-o", path("long.csv")});
+    ASSERT_EQ(long_.exitCode, 0) << long_.err;
+    EXPECT_TRUE(long_.out.empty()) << long_.out;
+    ASSERT_EQ(splitLines(long_.err).size(), 1u) << long_.err;
+    EXPECT_EQ(long_.err.rfind("vtfmu-run: 30000 steps from t = 0 to 30 in ", 0), 0u) << long_.err;
+
     // Asked for, the VM starts; the FMU does not need our session class,
     // so none is looked for, and nothing else changes.
     const Result withJvm =

@@ -341,6 +341,11 @@ TEST_F(RunnerDemo, InterruptEndsTheRunCleanly) {
     checkRun(r);
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_EQ(r.lastErrorLine().rfind("vtfmu-run: error: interrupted at t = ", 0), 0u) << r.err;
+    // The summary before it says how far the run got and where its rows are.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\nvtfmu-run: [0-9]+ of 100000000 steps from t = 0 to [0-9.e+-]+ "
+                                                    "in [0-9.e+-]+ s wall time; [0-9]+ rows in " + path("long.csv") +
+                                                    "\n")))
+        << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("\\[trace\\] [0-9:.]{12} fmi2FreeInstance inst1\n"))) << r.err;
     const Csv partial = readCsv(path("long.csv"));
     EXPECT_GE(partial.rows.size(), 100u);
