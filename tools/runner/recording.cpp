@@ -20,12 +20,17 @@ std::vector<const Variable*> selectRecorded(const ModelDescription& md, const st
         if (name.empty()) throw RunError(Exit::usage, "--record: an empty variable name");
         // An exact name first: names such as "der(x)" or "a[1]" are no patterns.
         if (const Variable* v = md.find(name)) {
+            if (v->causality == Causality::Independent)
+                throw RunError(Exit::inputMismatch, "--record: \"" + name +
+                                                        "\" is the independent variable, which is the time column");
             add(v);
             continue;
         }
         bool matched = false;
         if (name.find_first_of("*?[") != std::string::npos) {
             for (const Variable& v : md.variables) {
+                // Time is the first column already.
+                if (v.causality == Causality::Independent) continue;
                 if (fnmatch(name.c_str(), v.name.c_str(), 0) == 0) {
                     add(&v);
                     matched = true;

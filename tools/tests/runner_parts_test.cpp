@@ -350,3 +350,33 @@ TEST(TraceLines, EntryLineNamesTheInstanceAndSwallowsItsEcho) {
     EXPECT_EQ(lines.format("    invalidState !comp return true", when), stamp + "    invalidState !comp return true");
     EXPECT_EQ(clockText(when).size(), 12u);
 }
+
+TEST(Recording, NamesAndPatternsChooseVariablesInTheOrderGiven) {
+    const ModelDescription md = parseModelDescription(description(kGoodRoot, kGoodCs + R"xml(
+  <ModelVariables>
+    <ScalarVariable name="time" valueReference="9" causality="independent" variability="continuous"><Real/></ScalarVariable>
+    <ScalarVariable name="x" valueReference="0" causality="output"><Real/></ScalarVariable>
+    <ScalarVariable name="der(x)" valueReference="1"><Real/></ScalarVariable>
+    <ScalarVariable name="k" valueReference="2" causality="parameter" variability="fixed"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="u" valueReference="3" causality="input"><Real start="0"/></ScalarVariable>
+  </ModelVariables>)xml"),
+                                                      "md");
+    auto names = [&](const std::vector<std::string>& asked) {
+        std::vector<std::string> out;
+        for (const Variable* v : selectRecorded(md, asked)) out.push_back(v->name);
+        return out;
+    };
+    EXPECT_EQ(names({}), (std::vector<std::string>{"x"}));  // the outputs
+    EXPECT_EQ(names({"u", "x"}), (std::vector<std::string>{"u", "x"}));
+    EXPECT_EQ(names({"der(x)"}), (std::vector<std::string>{"der(x)"}));  // an exact name, not a pattern
+    EXPECT_EQ(names({"*"}), (std::vector<std::string>{"x", "der(x)", "k", "u"}));  // time is the time column
+    EXPECT_EQ(names({"k", "*"}), (std::vector<std::string>{"k", "x", "der(x)", "u"}));  // once each
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"y"}, {"q*"}, {"time"}}) {
+        try {
+            selectRecorded(md, bad);
+            ADD_FAILURE() << bad.front() << " accepted";
+        } catch (const RunError& e) {
+            EXPECT_EQ(e.code(), Exit::inputMismatch) << e.what();
+        }
+    }
+}
