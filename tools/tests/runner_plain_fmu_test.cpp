@@ -3,10 +3,18 @@
 // like any FMU (its own identifier, value references and types, no Java VM),
 // write the rows and variables asked for, describe it, and plot it.
 #include <cairo.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <pugixml.hpp>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -87,6 +95,55 @@ TEST_F(RunnerPlainFmu, RunsWithoutJavaAndFollowsTheClosedForm) {
     EXPECT_NE(withJvm.err.find(kJvmStarted), std::string::npos) << withJvm.err;
     EXPECT_EQ(withJvm.err.find("vtfmu-run:"), std::string::npos) << "--quiet still summed up:\n" << withJvm.err;
     EXPECT_EQ(readFile(path("jvm.csv")), readFile(path("out.csv")));
+}
+
+// On a terminal the run shows where it is, on one line that it rewrites
+// and erases before anything else is said.
+TEST_F(RunnerPlainFmu, ShowsProgressOnATerminal) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string csv = path("p.csv");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, STDERR_FILENO);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        close(master);
+        close(slave);
+        // 1e8 steps: it runs until it is told to stop.
+        execl(runner_.c_str(), runner_.c_str(), fmu_.c_str(), "--stop", "10000", "--step", "0.0001",
+              "--output-interval", "1", "-o", csv.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(slave);
+    std::string seen;
+    bool interrupted = false;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+            else if (n < 0 && errno == EINTR) continue;
+            else break;  // EIO: the runner has ended
+        }
+        if (!interrupted && (seen.find("%") != std::string::npos || std::chrono::steady_clock::now() > guard)) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << seen;
+    EXPECT_TRUE(std::regex_search(seen, std::regex("\r\x1b\\[Kvtfmu-run: t = [0-9.e+]+ +step [0-9]+ of 100000000 +[0-9]+%")))
+        << seen;
+    // Erased, then the summary and the reason, each on a line of its own.
+    EXPECT_TRUE(std::regex_search(seen, std::regex("%\r\x1b\\[Kvtfmu-run: [0-9]+ of 100000000 steps from t = 0 to ")))
+        << seen;
+    EXPECT_NE(seen.find("\nvtfmu-run: error: interrupted at t = "), std::string::npos) << seen;
 }
 
 // Jars in resources/ mean a Java VM with them on its class path; the FMU is
