@@ -70,8 +70,8 @@ const char* const kDetails =
     "\n"
     "Recording: the CSV, the table and the plot hold the outputs, or the variables\n"
     "--record names (any causality; shell patterns such as 'der(*)' or '*' allowed).\n"
-    "Inputs the run drives appear as applied at each row's time, and in the plot's\n"
-    "input panel whether recorded or not.\n"
+    "A recorded input the run drives shows the value applied from each row's time\n"
+    "on; driven inputs are drawn in the plot's input panel, recorded or not.\n"
     "\n"
     "Java: a VM is started only for an FMU with jars in resources/, for one whose\n"
     "binary is libvtfmu, or when --jvm, --classpath or --jvm-option asks for it.\n"
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     app.add_option("--input-file", r.inputFiles, "inputs over time from a CSV file; repeatable")->type_name("[instK:]FILE")->allow_extra_args(false)->take_all();
     app.add_option("--interpolation", p.interpolation, "for Real columns of input files (default linear)")
         ->type_name("linear|hold");
-    app.add_option("-o,--output", r.outputPath, "write time and outputs to this CSV file (- for stdout)")->type_name("FILE");
+    app.add_option("-o,--output", r.outputPath, "write time and the recorded values to this CSV file (- for stdout)")->type_name("FILE");
     app.add_option("--plot", r.plotPath, "draw the recorded values over time: SVG, or PNG for a .png name")
         ->type_name("FILE");
     app.add_flag("--table", r.table, "print every row on stdout (done anyway for up to 20 rows)");
