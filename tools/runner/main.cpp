@@ -283,10 +283,12 @@ int main(int argc, char** argv) {
 // Sanitizer builds: the Java VM keeps its allocations until the process
 // ends, by design; only our own leaks are worth a report. The JDK's
 // libraries live under /usr/lib/jvm/; zlib is called from compiled Java code
-// whose frames have no module. Exported through exports.list, since the
-// sanitizer runtime looks this up dynamically.
+// whose frames have no module. Fontconfig (under cairo's text, for PNG
+// plots) keeps its configuration for the life of the process, too.
+// Exported through exports.list, since the sanitizer runtime looks this up
+// dynamically.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:/usr/lib/jvm/\nleak:libjvm.so\nleak:libz.so\n";
+    return "leak:/usr/lib/jvm/\nleak:libjvm.so\nleak:libz.so\nleak:libfontconfig.so\n";
 }
 
 // Without this the list of used suppressions would follow the one-line
