@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "csv_file.h"
 #include "fmu_archive.h"
 #include "platform/debug_channel.h"
 #include "process.h"
@@ -83,30 +84,6 @@ Msd readStartValues(const std::string& xml) {
     }
     EXPECT_TRUE(wanted.empty()) << "the demo FMU lacks " << wanted.begin()->first;
     return p;
-}
-
-struct Csv {
-    std::vector<std::string> header;
-    std::vector<std::vector<double>> rows;
-};
-
-Csv readCsv(const std::string& path) {
-    Csv csv;
-    const auto lines = splitLines(readFile(path));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::vector<std::string> cells;
-        std::stringstream in(lines[i]);
-        std::string cell;
-        while (std::getline(in, cell, ',')) cells.push_back(cell);
-        if (i == 0) {
-            csv.header = cells;
-            continue;
-        }
-        std::vector<double> row;
-        for (const std::string& c : cells) row.push_back(std::stod(c));
-        csv.rows.push_back(row);
-    }
-    return csv;
 }
 
 // The largest deviation of position and velocity from `expected(t)`.
@@ -327,8 +304,15 @@ TEST_F(RunnerDemo, TraceOptionShowsTheLibraryTraceAndChangesNoResult) {
     ASSERT_EQ(traced.exitCode, 0) << traced.err;
     EXPECT_EQ(readFile(path("quiet.csv")), readFile(path("traced.csv")));
     EXPECT_EQ(quiet.err.find("[trace]"), std::string::npos);
-    for (const char* line : {"[trace] fmi2Instantiate\n", "[trace] fmi2DoStep\n", "[trace] fmi2FreeInstance\n"})
-        EXPECT_NE(traced.err.find(line), std::string::npos) << line;
+    // Each entry line: time stamp, function, and the instance called, whose
+    // echo by the library is folded into it.
+    const std::string stamp = "\\[trace\\] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ";
+    for (const char* call : {"fmi2Instantiate", "fmi2DoStep", "fmi2FreeInstance"})
+        EXPECT_TRUE(std::regex_search(traced.err, std::regex(stamp + call + " inst1\n"))) << call;
+    EXPECT_TRUE(std::regex_search(traced.err, std::regex(stamp + "fmi2Instantiate inst1\n" + stamp +
+                                                         "\\{BA0A9140-44D0-41C3-AAA7-C152C647039F\\}\n")))
+        << traced.err;
+    EXPECT_TRUE(std::regex_search(traced.err, std::regex(stamp + "fmi2GetVersion\n")));  // no instance yet
 }
 
 // With no viewer, lines go to a socket nobody reads (or to none): the run
@@ -406,7 +390,12 @@ TEST_F(RunnerDemo, InterruptEndsTheRunCleanly) {
     checkRun(r);
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_EQ(r.lastErrorLine().rfind("vtfmu-run: error: interrupted at t = ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("[trace] fmi2FreeInstance\n"), std::string::npos);
+    // The summary before it says how far the run got and where its rows are.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\nvtfmu-run: [0-9]+ of 100000000 steps from t = 0 to [0-9.e+-]+ "
+                                                    "in [0-9.e+-]+ s wall time; [0-9]+ rows in " + path("long.csv") +
+                                                    "\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\\[trace\\] [0-9:.]{12} fmi2FreeInstance inst1\n"))) << r.err;
     const Csv partial = readCsv(path("long.csv"));
     EXPECT_GE(partial.rows.size(), 100u);
 }
@@ -561,15 +550,3 @@ INSTANTIATE_TEST_SUITE_P(BadInput, RunnerRefuses, testing::ValuesIn(kBadRuns),
                          [](const testing::TestParamInfo<BadRun>& p) { return std::string(p.param.label); });
 
 }  // namespace
-
-// "--env=NAME=VALUE" arguments (from CTest) become environment variables.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::size_t eq = arg.find('=', 6);
-        if (arg.rfind("--env=", 0) == 0 && eq != std::string::npos)
-            setenv(arg.substr(6, eq - 6).c_str(), arg.substr(eq + 1).c_str(), 1);
-    }
-    return RUN_ALL_TESTS();
-}
