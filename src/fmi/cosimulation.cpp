@@ -28,11 +28,11 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
     traceWide(u"stepModel");
     traceNarrow(instance->instanceName);
     bridge::AttachScope scope;
-    const std::int32_t nIn = bridge::getNumberOfInputs(instance->instanceName);
-    const std::int32_t nOut = bridge::getNumberOfOutputs(instance->instanceName);
+    const std::int32_t nIn = bridge::getNumberOfInputs(instance->name());
+    const std::int32_t nOut = bridge::getNumberOfOutputs(instance->name());
     const std::vector<double> inputs = bridge::gatherInputs(instance->reals(), nOut, nIn);
     bridge::checkJavaException(u"Exception before j_stepModel");
-    const fmi2Status result = bridge::j_stepModel(instance->instanceName, instance->time,
+    const fmi2Status result = bridge::j_stepModel(instance->name(), instance->time,
                                                   communicationStepSize, inputs, exceptionText);
     if (result != fmi2OK) {
         traceLine("j_stepModel did not return fmi2OK: ", static_cast<int>(result));
@@ -99,6 +99,8 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
                       fmi2Real communicationStepSize,
                       fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
     return guarded("fmi2DoStep", c, fmi2Error, [&] {
+        // The step, the reason of its failure and the message stay together.
+        bridge::BridgeLock lock;
         traceWide(u"fmi2DoStep");
         FmuInstance* instance = admit(c, ExportId::DoStep);
         if (instance == nullptr) return fmi2Error;

@@ -80,6 +80,13 @@ jstring newJavaString(JNIEnv* jni, const char* text) {
 std::string copyJavaString(JNIEnv* jni, jstring value) {
     if (value == nullptr) return {};
     const jsize length = jni->GetStringLength(value);
+    // Dimensions and short texts, read every step, need no heap copy.
+    constexpr jsize kShort = 64;
+    if (length <= kShort) {
+        jchar chars[kShort];
+        jni->GetStringRegion(value, 0, length, chars);
+        return encodeUtf8(chars, length);
+    }
     std::vector<jchar> chars(static_cast<std::size_t>(length));
     jni->GetStringRegion(value, 0, length, chars.data());
     return encodeUtf8(chars.data(), length);

@@ -1,5 +1,7 @@
 #include "javabridge/session.h"
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "diag/trace.h"
@@ -12,9 +14,6 @@ using diag::traceLine;
 using diag::traceNarrow;
 using diag::traceWide;
 
-JavaVM* jvm = nullptr;
-JNIEnv* env = nullptr;
-jclass veltrasim_cls = nullptr;
 jobject veltrasim = nullptr;
 std::int32_t counter = 0;
 std::string lastError;
@@ -24,9 +23,31 @@ namespace {
 // Local references a bridge call needs at most at one time, with room to spare.
 constexpr jint kFrameCapacity = 32;
 
+// What one thread holds while it is inside the library's Java work. Only
+// that thread ever reads it, so its JNIEnv is never used elsewhere.
+struct ThreadBridge {
+    JNIEnv* env;
+    int depth;      // BridgeLock nesting on this thread
+    bool attached;  // this export call attached the thread
+    bool frame;     // this export call pushed a local frame
+};
+thread_local ThreadBridge current{};
+
+// Re-entry on one thread is counted in ThreadBridge::depth, so a plain mutex
+// serves as the recursive lock.
+std::mutex bridgeMutex;
+
+// The VM, once found. A process has one Java VM for its whole life, so the
+// list is not asked again after it has answered.
+std::atomic<JavaVM*> knownVm{nullptr};
+
+jclass sessionClassRef = nullptr;  // global reference; guarded by bridgeMutex
+
 enum class VmQuery { found, noLibrary, countFailed, listFailed, none };
 
-VmQuery queryVm() {
+VmQuery queryVm(JavaVM*& vm) {
+    vm = knownVm.load(std::memory_order_acquire);
+    if (vm != nullptr) return VmQuery::found;
     const platform::GetCreatedJavaVMsFn getCreated = platform::findGetCreatedJavaVMs();
     if (getCreated == nullptr) return VmQuery::noLibrary;
     jsize count = 0;
@@ -35,7 +56,8 @@ VmQuery queryVm() {
     std::vector<JavaVM*> vms(static_cast<std::size_t>(count), nullptr);
     if (getCreated(vms.data(), count, &count) != JNI_OK) return VmQuery::listFailed;
     if (count <= 0 || vms[0] == nullptr) return VmQuery::none;
-    jvm = vms[0];
+    vm = vms[0];
+    knownVm.store(vm, std::memory_order_release);
     return VmQuery::found;
 }
 
@@ -58,52 +80,103 @@ bool reportVmQuery(VmQuery result, const char16_t* listText) {
     return false;
 }
 
-// Makes env valid for the calling thread, attaching it when the VM does not
-// know it yet. On any failure env is null: no stale JNIEnv is ever used.
-bool obtainEnv(Attachment& attachment) {
+// Undoes what this thread's export call obtained: its frame, its attachment.
+void releaseThread() noexcept {
+    if (current.frame && current.env != nullptr) current.env->PopLocalFrame(nullptr);
+    if (current.attached) {
+        // The VM we attached to is the known one; asking the list again could
+        // only fail to find the VM that this very thread is attached to.
+        if (JavaVM* vm = knownVm.load(std::memory_order_acquire)) vm->DetachCurrentThread();
+    }
+    current.env = nullptr;
+    current.attached = false;
+    current.frame = false;
+}
+
+// Makes the thread's env valid, attaching the thread when the VM does not
+// know it yet. On any failure env stays null: no stale JNIEnv is ever used.
+bool obtainEnv(JavaVM* vm) {
     void* obtained = nullptr;
-    const jint result = jvm->GetEnv(&obtained, JNI_VERSION_1_8);
+    const jint result = vm->GetEnv(&obtained, JNI_VERSION_1_8);
     if (result == JNI_OK) {
-        env = static_cast<JNIEnv*>(obtained);
+        current.env = static_cast<JNIEnv*>(obtained);
         return true;
     }
     if (result != JNI_EDETACHED) {
         traceWide(u"FATAL ERROR: GetEnv failed");
-        env = nullptr;
         return false;
     }
-    if (jvm->AttachCurrentThread(&obtained, nullptr) != JNI_OK || obtained == nullptr) {
+    if (vm->AttachCurrentThread(&obtained, nullptr) != JNI_OK || obtained == nullptr) {
         traceWide(u"FATAL ERROR: AttachCurrentThread failed");
-        env = nullptr;
         return false;
     }
-    env = static_cast<JNIEnv*>(obtained);
-    attachment.attached = 1;
+    current.env = static_cast<JNIEnv*>(obtained);
+    current.attached = true;
     return true;
 }
 
-bool pushFrame(Attachment& attachment) {
-    if (env->PushLocalFrame(kFrameCapacity) != 0) {
+// One frame per export call: whatever local reference a path forgets is
+// gone when the call ends, on a host thread that stays attached for hours.
+bool pushFrame() {
+    if (current.frame) return true;
+    if (current.env->PushLocalFrame(kFrameCapacity) != 0) {
         checkJavaException(u"Exception PushLocalFrame");
         traceWide(u"FATAL ERROR: PushLocalFrame failed");
+        releaseThread();
         return false;
     }
-    attachment.frame = true;
+    current.frame = true;
     return true;
 }
 
-jclass findSessionClass() {
-    jclass cls = env->FindClass(kSessionClass);
-    if (cls == nullptr) {
+void resolveSessionClass() {
+    if (sessionClassRef != nullptr || current.env == nullptr) return;
+    JNIEnv* env = current.env;
+    jclass local = env->FindClass(kSessionClass);
+    if (local == nullptr) {
+        clearJavaException();
+        traceWide(u"class VeltraSim not found");
+        return;
+    }
+    sessionClassRef = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    if (sessionClassRef == nullptr) {
         clearJavaException();
         traceWide(u"class VeltraSim not found");
     }
-    return cls;
+}
+
+// java_attach: the thread's env for this export call, obtained once.
+void java_attach() {
+    if (current.env != nullptr) return;
+    JavaVM* vm = nullptr;
+    if (!reportVmQuery(queryVm(vm), u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)")) return;
+    if (!obtainEnv(vm)) {
+        releaseThread();
+        return;
+    }
+    pushFrame();
 }
 
 }  // namespace
 
+JNIEnv* threadEnv() noexcept { return current.env; }
+
+jclass sessionClass() noexcept { return sessionClassRef; }
+
+BridgeLock::BridgeLock() {
+    if (current.depth == 0) bridgeMutex.lock();
+    ++current.depth;
+}
+
+BridgeLock::~BridgeLock() {
+    if (--current.depth > 0) return;
+    releaseThread();
+    bridgeMutex.unlock();
+}
+
 std::string checkJavaException(const char16_t* text) {
+    JNIEnv* env = current.env;
     if (env == nullptr || !env->ExceptionCheck()) return {};
     traceWide(text);
     jthrowable thrown = env->ExceptionOccurred();
@@ -134,49 +207,23 @@ std::string checkJavaException(const char16_t* text) {
 }
 
 void clearJavaException() noexcept {
+    JNIEnv* env = current.env;
     if (env != nullptr && env->ExceptionCheck()) env->ExceptionClear();
 }
 
 void setLastError(const std::string& text) { lastError = text; }
 void clearLastError() { lastError.clear(); }
 
-Attachment java_attach() {
-    Attachment attachment;
-    if (!reportVmQuery(queryVm(), u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)")) {
-        env = nullptr;
-        return attachment;
-    }
-    if (!obtainEnv(attachment) || !pushFrame(attachment)) {
-        java_detach(attachment);
-        env = nullptr;
-        return attachment;
-    }
-    veltrasim_cls = findSessionClass();
-    return attachment;
-}
-
-void java_detach(const Attachment& attachment) {
-    if (attachment.frame && env != nullptr) env->PopLocalFrame(nullptr);
-    if (attachment.attached != 1) return;
-    // The VM we attached to is the one in jvm; asking the list again could
-    // only fail to find the VM that this very thread is attached to.
-    if (jvm != nullptr) jvm->DetachCurrentThread();
-}
-
-bool java_setup(Attachment& attachment) {
+bool java_setup() {
     traceWide(u"java_setup...");
-    if (!reportVmQuery(queryVm(), u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (2)")) {
-        env = nullptr;
+    JavaVM* vm = nullptr;
+    if (!reportVmQuery(queryVm(vm), u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (2)")) return false;
+    if (current.env == nullptr && !obtainEnv(vm)) {
+        releaseThread();
         return false;
     }
-    if (!obtainEnv(attachment)) return false;
     traceWide(u"GetEnv Done");
-    if (!pushFrame(attachment)) {
-        java_detach(attachment);
-        attachment = {};
-        env = nullptr;
-        return false;
-    }
+    if (!pushFrame()) return false;
     if (getJavaProperty("vt.root").empty()) traceWide(u"vt.root is empty");
     traceWide(u"java_setup DONE");
     return true;
@@ -185,6 +232,7 @@ bool java_setup(Attachment& attachment) {
 std::string getJavaProperty(const char* key) {
     traceLine("getJavaProperty: ", key);
     std::string result;
+    JNIEnv* env = current.env;
     if (env == nullptr) return result;
     LocalRef<jclass> system(env, env->FindClass("java/lang/System"));
     if (!system) {
@@ -211,17 +259,18 @@ std::string getJavaProperty(const char* key) {
 
 void veltrasim_setup() {
     traceWide(u"vtfmu/veltrasim_setup...");
+    JNIEnv* env = current.env;
     if (env == nullptr) return;
-    veltrasim_cls = findSessionClass();
-    if (veltrasim_cls == nullptr) return;
+    resolveSessionClass();
+    if (sessionClassRef == nullptr) return;
     jmethodID create =
-        env->GetStaticMethodID(veltrasim_cls, "create", "()Lcom/veltra/vovazadivu/VeltraSim;");
+        env->GetStaticMethodID(sessionClassRef, "create", "()Lcom/veltra/vovazadivu/VeltraSim;");
     if (create == nullptr) {
         clearJavaException();
         traceWide(u"method create not found");
         return;
     }
-    LocalRef<jobject> veltrasim_local(env, env->CallStaticObjectMethod(veltrasim_cls, create));
+    LocalRef<jobject> veltrasim_local(env, env->CallStaticObjectMethod(sessionClassRef, create));
     if (!veltrasim_local) {
         traceWide(u"veltrasim_local is null");
         checkJavaException(u"CallStaticObjectMethod Exception");
@@ -242,26 +291,37 @@ void veltrasim_setup() {
 }
 
 void releaseSession() {
+    JNIEnv* env = current.env;
     if (veltrasim == nullptr || env == nullptr) return;
     traceWide(u"DeleteGlobalRef");
     env->DeleteGlobalRef(veltrasim);
     veltrasim = nullptr;
 }
 
-AttachScope::AttachScope() : savedEnv_(env), savedCls_(veltrasim_cls) {
-    attachment_ = java_attach();
+AttachScope::AttachScope() {
+    java_attach();
+    resolveSessionClass();
 }
 
-AttachScope::AttachScope(ForSetup) : savedEnv_(env), savedCls_(veltrasim_cls) {
-    setupOk_ = java_setup(attachment_);
+AttachScope::AttachScope(ForSetup) { setupOk_ = java_setup(); }
+
+jstring makeGlobalString(const char* text) {
+    JNIEnv* env = current.env;
+    if (env == nullptr) return nullptr;
+    jstring local = newJavaString(env, text);
+    if (local == nullptr) {
+        clearJavaException();
+        return nullptr;
+    }
+    auto global = static_cast<jstring>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    if (global == nullptr) clearJavaException();
+    return global;
 }
 
-AttachScope::~AttachScope() {
-    java_detach(attachment_);
-    // Nested scopes hand the outer scope back its own env and class; the
-    // outermost one leaves both null, so nothing stale survives the call.
-    env = savedEnv_;
-    veltrasim_cls = savedCls_;
+void deleteGlobalString(jstring text) {
+    JNIEnv* env = current.env;
+    if (env != nullptr && text != nullptr) env->DeleteGlobalRef(text);
 }
 
 }  // namespace vt::bridge

@@ -33,21 +33,21 @@ std::int32_t parseDimension(const std::string& text) noexcept {
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int32_t getNumberOfReals(const char* instanceName) {
-    return parseDimension(j_getProp(instanceName, "number_of_reals"));
+std::int32_t getNumberOfReals(const InstanceName& name) {
+    return parseDimension(j_getProp(name, PropertyKey::numberOfReals));
 }
 
-std::int32_t getNumberOfOutputs(const char* instanceName) {
-    return parseDimension(j_getProp(instanceName, "number_of_outputs"));
+std::int32_t getNumberOfOutputs(const InstanceName& name) {
+    return parseDimension(j_getProp(name, PropertyKey::numberOfOutputs));
 }
 
-std::int32_t getNumberOfInputs(const char* instanceName) {
-    return parseDimension(j_getProp(instanceName, "number_of_inputs"));
+std::int32_t getNumberOfInputs(const InstanceName& name) {
+    return parseDimension(j_getProp(name, PropertyKey::numberOfInputs));
 }
 
 void getoutputsfromveltra(const RealValues& reals) {
     traceWide(u"getoutputsfromveltra");
-    const std::vector<double> outputs = j_getData(reals.instanceName);
+    const std::vector<double> outputs = j_getData(reals.name);
     traceLine("getoutputsfromveltra. outputs.size: ", static_cast<std::uint64_t>(outputs.size()));
     const std::size_t capacity = static_cast<std::size_t>(std::max<std::int32_t>(reals.count, 0));
     const std::size_t n = std::min(outputs.size(), capacity);
@@ -65,7 +65,7 @@ void calculateValues(const RealValues& reals, bool initializationMode) {
         traceWide(u"modelInitializationMode");
         getoutputsfromveltra(reals);
     }
-    const std::int32_t nOut = getNumberOfOutputs(reals.instanceName);
+    const std::int32_t nOut = getNumberOfOutputs(reals.name);
     if (nOut <= 0) return;
     // The copy block is nOut..2*nOut-1; only the part inside the array is written.
     const std::int64_t room = std::max<std::int64_t>(std::int64_t{reals.count} - nOut, 0);

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "fmi2/fmi2Functions.h"
+#include "javabridge/session.h"
 
 namespace vt::bridge {
 
 // An instance's real values as the bridge sees them. Every access stays
 // inside the realCount entries, whatever the Java side answers.
 struct RealValues {
-    const char* instanceName;
+    InstanceName name;
     fmi2Real* values;
     std::int32_t count;
     fmi2Boolean* valuesDirty;
@@ -23,9 +24,9 @@ struct RealValues {
 // nothing numeric gives 0), saturated instead of overflowing.
 std::int32_t parseDimension(const std::string& text) noexcept;
 
-std::int32_t getNumberOfReals(const char* instanceName);
-std::int32_t getNumberOfOutputs(const char* instanceName);
-std::int32_t getNumberOfInputs(const char* instanceName);
+std::int32_t getNumberOfReals(const InstanceName& name);
+std::int32_t getNumberOfOutputs(const InstanceName& name);
+std::int32_t getNumberOfInputs(const InstanceName& name);
 
 // Needs the caller's AttachScope.
 void getoutputsfromveltra(const RealValues& reals);
