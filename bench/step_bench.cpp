@@ -10,7 +10,8 @@
 //          reused input array, no trace.
 // The library runs on a thread the host keeps attached and on one the VM does
 // not know, with nobody listening to its trace and with an in-process
-// listener. Prints a table of ratios (medians) at the end.
+// listener. Prints a table of ratios (medians of the stepping thread's CPU
+// time, which a busy machine disturbs far less than wall time) at the end.
 //
 //   build/bench/vtfmu_step_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
@@ -327,7 +328,7 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (!median && !single) continue;
-            times_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+            times_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedCPUTime();
         }
     }
 
@@ -339,7 +340,8 @@ public:
                                  {"library+listener/attached", "library + listener, attached"},
                                  {"library+listener/unattached", "library + listener, unattached"}};
         char line[256];
-        std::snprintf(line, sizeof line, "\n%-32s %6s %10s %10s %10s %12s %12s\n", "row", "n",
+        out << "\nCPU time of the stepping thread per step, medians\n";
+        std::snprintf(line, sizeof line, "%-32s %6s %10s %10s %10s %12s %12s\n", "row", "n",
                       "ns", "lean ns", "floor ns", "x lean", "x floor");
         out << line;
         for (int n : kSizes) {
@@ -412,16 +414,16 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
 
     for (int n : kSizes) {
-        benchmark::RegisterBenchmark("lean", leanStep)->Arg(n)->UseRealTime();
-        benchmark::RegisterBenchmark("floor", sameCallsFloor)->Arg(n)->UseRealTime();
+        benchmark::RegisterBenchmark("lean", leanStep)->Arg(n);
+        benchmark::RegisterBenchmark("floor", sameCallsFloor)->Arg(n);
         benchmark::RegisterBenchmark("library/attached", libraryStep, &quietFmu, "qa", true)
-            ->Arg(n)->UseRealTime();
+            ->Arg(n);
         benchmark::RegisterBenchmark("library/unattached", libraryStep, &quietFmu, "qu", false)
-            ->Arg(n)->UseRealTime();
+            ->Arg(n);
         benchmark::RegisterBenchmark("library+listener/attached", libraryStep, &listenedFmu, "la",
-                                     true)->Arg(n)->UseRealTime();
+                                     true)->Arg(n);
         benchmark::RegisterBenchmark("library+listener/unattached", libraryStep, &listenedFmu,
-                                     "lu", false)->Arg(n)->UseRealTime();
+                                     "lu", false)->Arg(n);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -30,16 +30,17 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
     bridge::AttachScope scope;
     const std::int32_t nIn = bridge::getNumberOfInputs(instance->name());
     const std::int32_t nOut = bridge::getNumberOfOutputs(instance->name());
-    const std::vector<double> inputs = bridge::gatherInputs(instance->reals(), nOut, nIn);
-    bridge::checkJavaException(u"Exception before j_stepModel");
+    const bridge::InputBlock inputs = bridge::gatherInputs(instance->reals(), nOut, nIn);
+    bridge::checkJavaException(scope.env(), u"Exception before j_stepModel");
     const fmi2Status result = bridge::j_stepModel(instance->name(), instance->time,
-                                                  communicationStepSize, inputs, exceptionText);
+                                                  communicationStepSize, inputs.values,
+                                                  inputs.count, exceptionText);
     if (result != fmi2OK) {
         traceLine("j_stepModel did not return fmi2OK: ", static_cast<int>(result));
         return result;
     }
     bridge::getoutputsfromveltra(instance->reals());
-    bridge::checkJavaException(u"Exception after getoutputsfromveltra");
+    bridge::checkJavaException(scope.env(), u"Exception after getoutputsfromveltra");
     return fmi2OK;
 }
 

@@ -1,5 +1,6 @@
 #include "javabridge/calls.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -67,9 +68,8 @@ std::array<CachedMethod, static_cast<std::size_t>(Method::count)> methodCache{};
 // The method of the session class for this call, or null after the
 // not-found trace (traced at every call, whether looked up now or before).
 // No lookup happens without a class and an object to call.
-jmethodID findMethod(Method which) {
+jmethodID findMethod(JNIEnv* env, Method which) {
     const MethodInfo& info = kMethods[static_cast<std::size_t>(which)];
-    JNIEnv* env = threadEnv();
     jclass cls = sessionClass();
     if (env == nullptr || cls == nullptr || veltrasim == nullptr) {
         traceWide(info.notFound);
@@ -97,6 +97,9 @@ public:
     NameArgument(JNIEnv* env, const InstanceName& name)
         : global_(name.java), local_(env, name.java ? nullptr : newJavaString(env, name.text)) {}
     jstring get() const noexcept { return global_ != nullptr ? global_ : local_.get(); }
+    // Whether a JNI call made a string here, which may have left an
+    // exception to check; the instance's own string needs no check.
+    bool made() const noexcept { return global_ == nullptr; }
 
 private:
     jstring global_;
@@ -117,14 +120,13 @@ jstring propertyKey(PropertyKey key) {
 // getProp and getLasterror: a Java text, empty when there is none.
 std::string readJavaText(JNIEnv* env, jstring value, const char16_t* exceptionText) {
     LocalRef<jstring> text(env, value);
-    if (!checkJavaException(exceptionText).empty()) return {};
+    if (!checkJavaException(env, exceptionText).empty()) return {};
     if (!text) {
         traceWide(u"j_value is null");
         return {};
     }
-    std::string result = copyJavaString(env, text.get());
-    checkJavaException(exceptionText);
-    return result;
+    // Reading a whole string that exists cannot throw: nothing to check after it.
+    return copyJavaString(env, text.get());
 }
 
 // A boolean method that takes the instance name first and leaves the reason
@@ -140,18 +142,18 @@ template <typename... Args>
 bool callReportingFailure(const ReportingCall& call, const InstanceName& instanceName,
                           Args... args) {
     AttachScope scope;
-    jmethodID method = findMethod(call.method);
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, call.method);
     if (method == nullptr) {
         setLastError(call.missingMethodError);
         return false;
     }
-    JNIEnv* env = threadEnv();
     NameArgument name(env, instanceName);
-    std::string thrown = checkJavaException(call.argumentsException);
+    std::string thrown = name.made() ? checkJavaException(env, call.argumentsException) : std::string();
     jboolean result = JNI_FALSE;
     if (thrown.empty()) {
         result = env->CallBooleanMethod(veltrasim, method, name.get(), args...);
-        thrown = checkJavaException(call.callException);
+        thrown = checkJavaException(env, call.callException);
     }
     if (result == JNI_TRUE && thrown.empty()) return true;
     setLastError(failureReason(thrown));
@@ -170,9 +172,10 @@ std::string failureReason(const std::string& exceptionText) {
 bool j_initConnection() {
     traceWide(u"j_initConnection");
     AttachScope scope;
-    jmethodID method = findMethod(Method::doInitConnection);
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::doInitConnection);
     if (method == nullptr) return false;
-    const jboolean result = threadEnv()->CallBooleanMethod(veltrasim, method);
+    const jboolean result = env->CallBooleanMethod(veltrasim, method);
     if (!checkJavaException(u"j_initConnection Exception").empty()) return false;
     return result == JNI_TRUE;
 }
@@ -181,10 +184,10 @@ bool j_doInstantiate(const InstanceName& instanceName, const char* resourceLocat
                      std::string* exceptionText) {
     traceWide(u"j_doInstantiate");
     AttachScope scope;
-    jmethodID method = findMethod(Method::doInstantiate);
-    checkJavaException(u"Exception j_doInstantiate 1");
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::doInstantiate);
+    checkJavaException(env, u"Exception j_doInstantiate 1");
     if (method == nullptr) return false;
-    JNIEnv* env = threadEnv();
     NameArgument name(env, instanceName);
     if (!checkJavaException(u"Exception j_doInstantiate arguments").empty()) return false;
     // A host that gives no resource location gets an empty text, not a null read.
@@ -201,15 +204,17 @@ bool j_doInstantiate(const InstanceName& instanceName, const char* resourceLocat
 
 std::string j_getProp(const InstanceName& instanceName, PropertyKey key) {
     AttachScope scope;
-    jmethodID method = findMethod(Method::getProp);
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::getProp);
     if (method == nullptr) return {};
-    JNIEnv* env = threadEnv();
     NameArgument name(env, instanceName);
-    if (!checkJavaException(u"Exception j_getProp arguments").empty()) return {};
+    if (name.made() && !checkJavaException(env, u"Exception j_getProp arguments").empty()) {
+        return {};
+    }
     jstring cachedKey = propertyKey(key);
     LocalRef<jstring> ownKey(
         env, cachedKey ? nullptr : newJavaString(env, kPropertyKeys[static_cast<std::size_t>(key)]));
-    if (!checkJavaException(u"Exception j_getProp arguments").empty()) return {};
+    if (!cachedKey && !checkJavaException(env, u"Exception j_getProp arguments").empty()) return {};
     return readJavaText(env,
                         static_cast<jstring>(env->CallObjectMethod(
                             veltrasim, method, name.get(), cachedKey ? cachedKey : ownKey.get())),
@@ -219,9 +224,9 @@ std::string j_getProp(const InstanceName& instanceName, PropertyKey key) {
 void j_setProp(const char* first, const char* second, const char* third) {
     AttachScope scope;
     traceNullReferences();
-    jmethodID method = findMethod(Method::setProp);
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::setProp);
     if (method == nullptr) return;
-    JNIEnv* env = threadEnv();
     LocalRef<jstring> a(env, newJavaString(env, first));
     if (!checkJavaException(u"Exception j_setProp arguments").empty()) return;
     LocalRef<jstring> b(env, newJavaString(env, second));
@@ -235,9 +240,9 @@ void j_setProp(const char* first, const char* second, const char* third) {
 std::string j_getLasterror() {
     traceWide(u"j_getLasterror");
     AttachScope scope;
-    jmethodID method = findMethod(Method::getLasterror);
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::getLasterror);
     if (method == nullptr) return {};
-    JNIEnv* env = threadEnv();
     return readJavaText(env, static_cast<jstring>(env->CallObjectMethod(veltrasim, method)),
                         u"Exception j_getLasterror");
 }
@@ -268,62 +273,72 @@ bool j_doInitializeModel(const InstanceName& instanceName) {
 
 void j_doSetReal(const InstanceName& instanceName, fmi2ValueReference vr, fmi2Real value) {
     traceNullReferences();
-    jmethodID method = findMethod(Method::setReal);
-    if (method == nullptr) return;
     JNIEnv* env = threadEnv();
+    jmethodID method = findMethod(env, Method::setReal);
+    if (method == nullptr) return;
     NameArgument name(env, instanceName);
-    if (!checkJavaException(u"Exception in j_doSetReal before call").empty()) return;
+    if (name.made() && !checkJavaException(env, u"Exception in j_doSetReal before call").empty()) {
+        return;
+    }
     // The same 32 bits: references above 2^31 arrive as negative ints.
     env->CallVoidMethod(veltrasim, method, name.get(), static_cast<jint>(vr), value);
-    checkJavaException(u"Exception in j_doSetReal after call");
+    checkJavaException(env, u"Exception in j_doSetReal after call");
 }
 
-std::vector<double> j_getData(const InstanceName& instanceName) {
+std::size_t j_getData(const InstanceName& instanceName, fmi2Real* into, std::size_t capacity) {
     traceWide(u"j_getData\n");
     traceNullReferences();
-    std::vector<double> outputs;
-    jmethodID method = findMethod(Method::getData);
-    if (method == nullptr) return outputs;
-    checkJavaException(u"Exception j_getData 1");
     JNIEnv* env = threadEnv();
+    // A failed method lookup has cleared its own exception: nothing is
+    // pending here, so no check follows it.
+    jmethodID method = findMethod(env, Method::getData);
+    if (method == nullptr) return 0;
     NameArgument name(env, instanceName);
-    if (!checkJavaException(u"Exception j_getData arguments").empty()) return outputs;
+    if (name.made() && !checkJavaException(env, u"Exception j_getData arguments").empty()) {
+        return 0;
+    }
     LocalRef<jdoubleArray> array(
         env, static_cast<jdoubleArray>(env->CallObjectMethod(veltrasim, method, name.get())));
     // Checked before the null test: a throwing getData must not leave its
     // exception pending for the next JNI call.
-    if (!checkJavaException(u"Exception j_getData 2").empty()) return outputs;
+    if (!checkJavaException(env, u"Exception j_getData 2").empty()) return 0;
     if (!array) {
         traceWide(u"jdoubleArray is null");
-        return outputs;
+        return 0;
     }
-    const jsize length = env->GetArrayLength(array.get());
-    outputs.resize(static_cast<std::size_t>(length));
-    if (length > 0) env->GetDoubleArrayRegion(array.get(), 0, length, outputs.data());
-    if (!checkJavaException(u"Exception j_getData 3").empty()) outputs.clear();
-    return outputs;
+    // Copied straight into place; copying part of an array that exists
+    // cannot throw.
+    const auto length = static_cast<std::size_t>(env->GetArrayLength(array.get()));
+    const std::size_t n = std::min(length, capacity);
+    if (n > 0) env->GetDoubleArrayRegion(array.get(), 0, static_cast<jsize>(n), into);
+    return length;
 }
 
 fmi2Status j_stepModel(const InstanceName& instanceName, fmi2Real currentCommunicationPoint,
-                       fmi2Real communicationStepSize, const std::vector<double>& inputs,
-                       std::string* exceptionText) {
+                       fmi2Real communicationStepSize, const fmi2Real* inputs,
+                       std::size_t inputCount, std::string* exceptionText) {
     traceWide(u"j_stepModel...");
-    jmethodID method = findMethod(Method::doStepModel);
-    if (method == nullptr) return fmi2Error;
     JNIEnv* env = threadEnv();
+    jmethodID method = findMethod(env, Method::doStepModel);
+    if (method == nullptr) return fmi2Error;
     NameArgument name(env, instanceName);
-    if (!checkJavaException(u"Exception j_stepModel arguments").empty()) return fmi2Error;
+    if (name.made() && !checkJavaException(env, u"Exception j_stepModel arguments").empty()) {
+        return fmi2Error;
+    }
     // A new array every step: the Java side may keep the one it was given.
-    const auto count = static_cast<jsize>(inputs.size());
+    // It is null exactly when making it threw; filling all of it cannot.
+    const auto count = static_cast<jsize>(inputCount);
     LocalRef<jdoubleArray> array(env, env->NewDoubleArray(count));
-    if (!checkJavaException(u"Exception j_stepModel arguments").empty() || !array) return fmi2Error;
-    if (count > 0) env->SetDoubleArrayRegion(array.get(), 0, count, inputs.data());
-    if (!checkJavaException(u"Exception j_stepModel arguments").empty()) return fmi2Error;
+    if (!array) {
+        checkJavaException(env, u"Exception j_stepModel arguments");
+        return fmi2Error;
+    }
+    if (count > 0) env->SetDoubleArrayRegion(array.get(), 0, count, inputs);
     const jboolean result = env->CallBooleanMethod(veltrasim, method, name.get(),
                                                    currentCommunicationPoint,
                                                    communicationStepSize, array.get());
     // Cleared here, before anyone asks getLasterror about the failure.
-    std::string thrown = checkJavaException(u"Exception j_stepModel");
+    std::string thrown = checkJavaException(env, u"Exception j_stepModel");
     if (!thrown.empty()) {
         if (exceptionText != nullptr) *exceptionText = std::move(thrown);
         return fmi2Error;
@@ -335,9 +350,9 @@ void j_doTerminate(const InstanceName& instanceName) {
     traceWide(u"doTerminate");
     traceNarrow(instanceName.text);
     AttachScope scope;
-    jmethodID method = findMethod(Method::doTerminate);
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::doTerminate);
     if (method == nullptr) return;
-    JNIEnv* env = threadEnv();
     NameArgument name(env, instanceName);
     if (!checkJavaException(u"Exception j_doTerminate arguments").empty()) return;
     env->CallVoidMethod(veltrasim, method, name.get());
@@ -348,9 +363,9 @@ void j_doFreeInstance(const InstanceName& instanceName, bool releaseSessionAfter
     traceWide(u"doFreeInstance");
     traceNarrow(instanceName.text);
     AttachScope scope;
-    jmethodID method = findMethod(Method::doFreeInstance);
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::doFreeInstance);
     if (method == nullptr) return;  // the reference stays, as the call never happened
-    JNIEnv* env = threadEnv();
     NameArgument name(env, instanceName);
     if (checkJavaException(u"Exception j_doFreeInstance arguments").empty()) {
         env->CallVoidMethod(veltrasim, method, name.get());

@@ -2,8 +2,8 @@
 // place where FMI values become Java values and back.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "fmi2/fmi2Functions.h"
 #include "javabridge/session.h"
@@ -30,11 +30,13 @@ void j_doFreeInstance(const InstanceName& name, bool releaseSession);
 
 // These three rely on the caller's AttachScope.
 void j_doSetReal(const InstanceName& name, fmi2ValueReference vr, fmi2Real value);
-std::vector<double> j_getData(const InstanceName& name);
+// The outputs getData delivers, copied into `into` up to `capacity` values.
+// Returns how many Java delivered (0 when none: no method, null, failure).
+std::size_t j_getData(const InstanceName& name, fmi2Real* into, std::size_t capacity);
 // exceptionText receives the description of an exception doStepModel threw.
 fmi2Status j_stepModel(const InstanceName& name, fmi2Real currentCommunicationPoint,
-                       fmi2Real communicationStepSize, const std::vector<double>& inputs,
-                       std::string* exceptionText = nullptr);
+                       fmi2Real communicationStepSize, const fmi2Real* inputs,
+                       std::size_t inputCount, std::string* exceptionText = nullptr);
 
 bool hasSession() noexcept;
 

@@ -20,8 +20,7 @@ std::string lastError;
 
 namespace {
 
-// Local references a bridge call needs at most at one time, with room to spare.
-constexpr jint kFrameCapacity = 32;
+}  // namespace
 
 // What one thread holds while it is inside the library's Java work. Only
 // that thread ever reads it, so its JNIEnv is never used elsewhere.
@@ -29,8 +28,10 @@ struct ThreadBridge {
     JNIEnv* env;
     int depth;      // BridgeLock nesting on this thread
     bool attached;  // this export call attached the thread
-    bool frame;     // this export call pushed a local frame
 };
+
+namespace {
+
 thread_local ThreadBridge current{};
 
 // Re-entry on one thread is counted in ThreadBridge::depth, so a plain mutex
@@ -80,26 +81,25 @@ bool reportVmQuery(VmQuery result, const char16_t* listText) {
     return false;
 }
 
-// Undoes what this thread's export call obtained: its frame, its attachment.
-void releaseThread() noexcept {
-    if (current.frame && current.env != nullptr) current.env->PopLocalFrame(nullptr);
-    if (current.attached) {
+// Undoes what this thread's export call obtained: its attachment. Local
+// references need no frame: every one is deleted by the code that made it.
+void releaseThread(ThreadBridge& thread) noexcept {
+    if (thread.attached) {
         // The VM we attached to is the known one; asking the list again could
         // only fail to find the VM that this very thread is attached to.
         if (JavaVM* vm = knownVm.load(std::memory_order_acquire)) vm->DetachCurrentThread();
     }
-    current.env = nullptr;
-    current.attached = false;
-    current.frame = false;
+    thread.env = nullptr;
+    thread.attached = false;
 }
 
 // Makes the thread's env valid, attaching the thread when the VM does not
 // know it yet. On any failure env stays null: no stale JNIEnv is ever used.
-bool obtainEnv(JavaVM* vm) {
+bool obtainEnv(ThreadBridge& thread, JavaVM* vm) {
     void* obtained = nullptr;
     const jint result = vm->GetEnv(&obtained, JNI_VERSION_1_8);
     if (result == JNI_OK) {
-        current.env = static_cast<JNIEnv*>(obtained);
+        thread.env = static_cast<JNIEnv*>(obtained);
         return true;
     }
     if (result != JNI_EDETACHED) {
@@ -110,52 +110,33 @@ bool obtainEnv(JavaVM* vm) {
         traceWide(u"FATAL ERROR: AttachCurrentThread failed");
         return false;
     }
-    current.env = static_cast<JNIEnv*>(obtained);
-    current.attached = true;
+    thread.env = static_cast<JNIEnv*>(obtained);
+    thread.attached = true;
     return true;
 }
 
-// One frame per export call: whatever local reference a path forgets is
-// gone when the call ends, on a host thread that stays attached for hours.
-bool pushFrame() {
-    if (current.frame) return true;
-    if (current.env->PushLocalFrame(kFrameCapacity) != 0) {
-        checkJavaException(u"Exception PushLocalFrame");
-        traceWide(u"FATAL ERROR: PushLocalFrame failed");
-        releaseThread();
-        return false;
-    }
-    current.frame = true;
-    return true;
-}
-
-void resolveSessionClass() {
-    if (sessionClassRef != nullptr || current.env == nullptr) return;
-    JNIEnv* env = current.env;
+void resolveSessionClass(JNIEnv* env) {
+    if (sessionClassRef != nullptr || env == nullptr) return;
     jclass local = env->FindClass(kSessionClass);
     if (local == nullptr) {
-        clearJavaException();
+        if (env->ExceptionCheck()) env->ExceptionClear();
         traceWide(u"class VeltraSim not found");
         return;
     }
     sessionClassRef = static_cast<jclass>(env->NewGlobalRef(local));
     env->DeleteLocalRef(local);
     if (sessionClassRef == nullptr) {
-        clearJavaException();
+        if (env->ExceptionCheck()) env->ExceptionClear();
         traceWide(u"class VeltraSim not found");
     }
 }
 
 // java_attach: the thread's env for this export call, obtained once.
-void java_attach() {
-    if (current.env != nullptr) return;
+void java_attach(ThreadBridge& thread) {
+    if (thread.env != nullptr) return;
     JavaVM* vm = nullptr;
     if (!reportVmQuery(queryVm(vm), u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)")) return;
-    if (!obtainEnv(vm)) {
-        releaseThread();
-        return;
-    }
-    pushFrame();
+    if (!obtainEnv(thread, vm)) releaseThread(thread);
 }
 
 }  // namespace
@@ -164,20 +145,22 @@ JNIEnv* threadEnv() noexcept { return current.env; }
 
 jclass sessionClass() noexcept { return sessionClassRef; }
 
-BridgeLock::BridgeLock() {
-    if (current.depth == 0) bridgeMutex.lock();
-    ++current.depth;
+BridgeLock::BridgeLock() : thread_(&current) {
+    if (thread_->depth == 0) bridgeMutex.lock();
+    ++thread_->depth;
 }
 
 BridgeLock::~BridgeLock() {
-    if (--current.depth > 0) return;
-    releaseThread();
+    if (--thread_->depth > 0) return;
+    releaseThread(*thread_);
     bridgeMutex.unlock();
 }
 
 std::string checkJavaException(const char16_t* text) {
-    JNIEnv* env = current.env;
-    if (env == nullptr || !env->ExceptionCheck()) return {};
+    return checkJavaException(current.env, text);
+}
+
+std::string describeJavaException(JNIEnv* env, const char16_t* text) {
     traceWide(text);
     jthrowable thrown = env->ExceptionOccurred();
     env->ExceptionDescribe();
@@ -218,12 +201,11 @@ bool java_setup() {
     traceWide(u"java_setup...");
     JavaVM* vm = nullptr;
     if (!reportVmQuery(queryVm(vm), u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (2)")) return false;
-    if (current.env == nullptr && !obtainEnv(vm)) {
-        releaseThread();
+    if (current.env == nullptr && !obtainEnv(current, vm)) {
+        releaseThread(current);
         return false;
     }
     traceWide(u"GetEnv Done");
-    if (!pushFrame()) return false;
     if (getJavaProperty("vt.root").empty()) traceWide(u"vt.root is empty");
     traceWide(u"java_setup DONE");
     return true;
@@ -261,7 +243,7 @@ void veltrasim_setup() {
     traceWide(u"vtfmu/veltrasim_setup...");
     JNIEnv* env = current.env;
     if (env == nullptr) return;
-    resolveSessionClass();
+    resolveSessionClass(env);
     if (sessionClassRef == nullptr) return;
     jmethodID create =
         env->GetStaticMethodID(sessionClassRef, "create", "()Lcom/veltra/vovazadivu/VeltraSim;");
@@ -299,11 +281,16 @@ void releaseSession() {
 }
 
 AttachScope::AttachScope() {
-    java_attach();
-    resolveSessionClass();
+    ThreadBridge& thread = lock_.thread();
+    java_attach(thread);
+    env_ = thread.env;
+    resolveSessionClass(env_);
 }
 
-AttachScope::AttachScope(ForSetup) { setupOk_ = java_setup(); }
+AttachScope::AttachScope(ForSetup) {
+    setupOk_ = java_setup();
+    env_ = lock_.thread().env;
+}
 
 jstring makeGlobalString(const char* text) {
     JNIEnv* env = current.env;

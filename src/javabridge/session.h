@@ -32,12 +32,19 @@ jclass sessionClass() noexcept;
 // that thread's JNIEnv for the call: it attaches the thread at most once (the
 // first time a bridge call needs Java) and detaches it at the end, when it
 // attached it. Nested scopes share what the outermost one obtained.
+struct ThreadBridge;
 class BridgeLock {
 public:
     BridgeLock();
     ~BridgeLock();
     BridgeLock(const BridgeLock&) = delete;
     BridgeLock& operator=(const BridgeLock&) = delete;
+
+    // This thread's share of the bridge, found once per scope.
+    ThreadBridge& thread() const noexcept { return *thread_; }
+
+private:
+    ThreadBridge* thread_;
 };
 
 // java_setup finds the VM and this thread's JNIEnv for an instantiation,
@@ -46,9 +53,17 @@ bool java_setup();
 void veltrasim_setup();
 std::string getJavaProperty(const char* key);
 
+// Traces `text`, describes and clears the pending exception, and returns
+// its description (never empty).
+std::string describeJavaException(JNIEnv* env, const char16_t* text);
 // Describes and clears a pending Java exception after tracing `text`.
-// Returns the exception's own description (empty, and nothing built, when
-// none was pending).
+// Returns the exception's own description; empty, with nothing built, when
+// none was pending: the common case costs one ExceptionCheck.
+inline std::string checkJavaException(JNIEnv* env, const char16_t* text) {
+    if (env == nullptr || !env->ExceptionCheck()) return {};
+    return describeJavaException(env, text);
+}
+// The same on the calling thread's env.
 std::string checkJavaException(const char16_t* text);
 // Clears an exception that only confirms a failure already traced, such as
 // the NoSuchMethodError of an optional method.
@@ -72,11 +87,14 @@ public:
     AttachScope(const AttachScope&) = delete;
     AttachScope& operator=(const AttachScope&) = delete;
 
-    bool ok() const noexcept { return threadEnv() != nullptr; }
+    bool ok() const noexcept { return env_ != nullptr; }
     bool setupSucceeded() const noexcept { return setupOk_; }
+    // The calling thread's JNIEnv (null when it could not be obtained).
+    JNIEnv* env() const noexcept { return env_; }
 
 private:
     BridgeLock lock_;
+    JNIEnv* env_ = nullptr;
     bool setupOk_ = false;
 };
 

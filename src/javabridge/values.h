@@ -2,6 +2,7 @@
 // real values by value reference: outputs, a copy of the outputs, inputs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,7 +35,11 @@ void getoutputsfromveltra(const RealValues& reals);
 // mode, then refreshes the copy block.
 void calculateValues(const RealValues& reals, bool initializationMode);
 fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr);
-// The inputs block for a step: entries 2*nOut .. 2*nOut+nIn-1.
-std::vector<double> gatherInputs(const RealValues& reals, std::int32_t nOut, std::int32_t nIn);
+// The inputs block for a step: entries 2*nOut .. 2*nOut+nIn-1, in place.
+struct InputBlock {
+    const fmi2Real* values;
+    std::size_t count;
+};
+InputBlock gatherInputs(const RealValues& reals, std::int32_t nOut, std::int32_t nIn);
 
 }  // namespace vt::bridge
