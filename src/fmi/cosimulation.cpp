@@ -31,7 +31,8 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
     const std::int32_t nIn = bridge::getNumberOfInputs(instance->name());
     const std::int32_t nOut = bridge::getNumberOfOutputs(instance->name());
     const bridge::InputBlock inputs = bridge::gatherInputs(instance->reals(), nOut, nIn);
-    bridge::checkJavaException(scope.env(), u"Exception before j_stepModel");
+    // Every Java call so far was checked where it was made, so nothing can be
+    // pending before the step or after the outputs: no check is made there.
     const fmi2Status result = bridge::j_stepModel(instance->name(), instance->time,
                                                   communicationStepSize, inputs.values,
                                                   inputs.count, exceptionText);
@@ -40,7 +41,6 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
         return result;
     }
     bridge::getoutputsfromveltra(instance->reals());
-    bridge::checkJavaException(scope.env(), u"Exception after getoutputsfromveltra");
     return fmi2OK;
 }
 

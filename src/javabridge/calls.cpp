@@ -271,9 +271,9 @@ bool j_doInitializeModel(const InstanceName& instanceName) {
     return callReportingFailure(call, instanceName);
 }
 
-void j_doSetReal(const InstanceName& instanceName, fmi2ValueReference vr, fmi2Real value) {
+void j_doSetReal(JNIEnv* env, const InstanceName& instanceName, fmi2ValueReference vr,
+                 fmi2Real value) {
     traceNullReferences();
-    JNIEnv* env = threadEnv();
     jmethodID method = findMethod(env, Method::setReal);
     if (method == nullptr) return;
     NameArgument name(env, instanceName);

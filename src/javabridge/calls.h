@@ -29,7 +29,8 @@ void j_doTerminate(const InstanceName& name);
 void j_doFreeInstance(const InstanceName& name, bool releaseSession);
 
 // These three rely on the caller's AttachScope.
-void j_doSetReal(const InstanceName& name, fmi2ValueReference vr, fmi2Real value);
+// env: the calling thread's (threadEnv()), fetched once for a whole loop.
+void j_doSetReal(JNIEnv* env, const InstanceName& name, fmi2ValueReference vr, fmi2Real value);
 // The outputs getData delivers, copied into `into` up to `capacity` values.
 // Returns how many Java delivered (0 when none: no method, null, failure).
 std::size_t j_getData(const InstanceName& name, fmi2Real* into, std::size_t capacity);

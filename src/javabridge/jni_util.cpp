@@ -85,7 +85,12 @@ std::string copyJavaString(JNIEnv* jni, jstring value) {
     if (length <= kShort) {
         jchar chars[kShort];
         jni->GetStringRegion(value, 0, length, chars);
-        return encodeUtf8(chars, length);
+        char ascii[kShort];
+        for (jsize i = 0; i < length; ++i) {
+            if (chars[i] >= 0x80) return encodeUtf8(chars, length);
+            ascii[i] = static_cast<char>(chars[i]);
+        }
+        return std::string(ascii, static_cast<std::size_t>(length));
     }
     std::vector<jchar> chars(static_cast<std::size_t>(length));
     jni->GetStringRegion(value, 0, length, chars.data());
