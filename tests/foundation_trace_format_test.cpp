@@ -63,6 +63,19 @@ TEST(TraceLineFormat, RealsReadAsADefaultStreamWritesThem) {
             ASSERT_EQ(built(nearDecimal), streamed(nearDecimal));
         }
     }
+    // The magnitudes values really have, and values on or next to a rounding
+    // tie at the sixth digit.
+    std::uniform_real_distribution<double> decades(-24.0, 32.0);
+    for (int i = 0; i < 300000; ++i) {
+        const double value = std::pow(10.0, decades(random)) * (i % 2 ? -1 : 1);
+        ASSERT_EQ(built(value), streamed(value)) << std::hexfloat << value;
+    }
+    for (double tie : {1.234565, 0.1234565, 999999.5, 9.999995, 99999.95, 1234565.0, 1234575.0,
+                       0.000123456500000, 2.5e-5, 1e-4, 9.9999949999e5, 123456.5, 654321.5}) {
+        for (double value : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e300), -tie}) {
+            EXPECT_EQ(built(value), streamed(value)) << std::hexfloat << value;
+        }
+    }
     for (int i = -20000; i <= 20000; ++i) {
         const double value = i * 0.0625 + i * 1e-7;
         ASSERT_EQ(built(value), streamed(value)) << value;
