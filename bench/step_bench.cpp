@@ -13,8 +13,8 @@
 // listener. Prints a table of ratios (medians of the stepping thread's CPU
 // time, which a busy machine disturbs far less than wall time) at the end.
 //
-//   build/bench/vtfmu_step_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-//       --benchmark_report_aggregates_only=true
+//   build/bench/vtfmu_step_bench --benchmark_repetitions=5
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //
 // The listener rows need a second copy of the library: the trace channel
 // looks for an in-process listener once per loaded copy, so the first copy
