@@ -25,3 +25,6 @@ vtfmu_add_test_program(NAME bridge_nojvm_test
 vtfmu_add_test_program(NAME bridge_soak_test
   SOURCES ${_bridge_dir}/bridge_soak_test.cpp CLASSPATH scripted JVM_OPTIONS -Xint
   TIMEOUT 60)
+# Instances driven from several host threads at once, attached and not.
+vtfmu_add_test_program(NAME bridge_parallel_test
+  SOURCES ${_bridge_dir}/bridge_parallel_test.cpp CLASSPATH parallel TIMEOUT 120)

@@ -1,7 +1,7 @@
 // Attachment of the host's calling thread to the Java VM: a thread the VM
-// does not know is attached for one export call and detached after it, on
-// success and failure paths alike; a thread the host attached stays attached;
-// the bridge calls nested inside one export share a single attachment.
+// does not know is attached once for one export call, however many Java
+// calls it makes, and detached after it, on success and failure paths alike;
+// a thread the host attached stays attached.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,9 +24,8 @@ struct Step {
     std::function<fmi2Status()> call;
     fmi2Status expected;
     std::vector<std::string> javaCalls;
-    // AttachCurrentThread calls the export makes: one per bridge operation
-    // that holds its own attachment; bridge calls nested inside it add none.
-    // -1: not checked.
+    // AttachCurrentThread calls the export makes: one when it calls Java at
+    // all, shared by every Java call it makes. -1: not checked.
     int attaches;
 };
 
@@ -63,7 +62,7 @@ void runOnUnknownThreads(const std::vector<Step>& steps, const fmi2Component& c)
 TEST_F(Attachment, AnUnknownThreadIsAttachedForEachCallAndDetachedAfterIt) {
     fmi2Component c = nullptr;
     const std::vector<Step> steps = {
-        {"fmi2Instantiate (java_setup attaches, the dimension query after it again)", nullptr,
+        {"fmi2Instantiate (java_setup attaches, the dimension query after it shares it)", nullptr,
          [&] {
              c = instantiate("worker");
              return c != nullptr ? fmi2OK : fmi2Error;
@@ -71,7 +70,7 @@ TEST_F(Attachment, AnUnknownThreadIsAttachedForEachCallAndDetachedAfterIt) {
          fmi2OK,
          {"create()", "doInitConnection()", "doInstantiate(worker, file:///res)",
           "getProp(worker, number_of_reals)"},
-         2},
+         1},
         {"fmi2SetupExperiment", nullptr,
          [&] { return fmu().SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2True, 2.0); }, fmi2OK,
          {"doSetupExperiment(worker, 0.0, true, 2.0)"}, 1},
@@ -80,7 +79,8 @@ TEST_F(Attachment, AnUnknownThreadIsAttachedForEachCallAndDetachedAfterIt) {
         {"fmi2SetReal (one attachment around the bound query and setReal)", nullptr,
          [&] { return setReal(c, 4, 3.0); }, fmi2OK,
          {"getProp(worker, number_of_reals)", "setReal(worker, 4, 3.0)"}, 1},
-        {"fmi2GetReal in initialisation mode (calculateValues, then the bound query)", nullptr,
+        {"fmi2GetReal in initialisation mode (calculateValues and the bound query share one)",
+         nullptr,
          [&] {
              fmi2Status status = fmi2Fatal;
              readReals(c, 1, &status);
@@ -89,7 +89,7 @@ TEST_F(Attachment, AnUnknownThreadIsAttachedForEachCallAndDetachedAfterIt) {
          fmi2OK,
          {"getData(worker)", "getProp(worker, number_of_outputs)",
           "getProp(worker, number_of_reals)"},
-         2},
+         1},
         {"fmi2ExitInitializationMode", nullptr, [&] { return fmu().ExitInitializationMode(c); },
          fmi2OK, {"doInitializeModel(worker)"}, 1},
         {"fmi2DoStep (one attachment for the whole step)", nullptr,
@@ -103,13 +103,13 @@ TEST_F(Attachment, AnUnknownThreadIsAttachedForEachCallAndDetachedAfterIt) {
              readReals(c, 5, &status);
              return status;
          },
-         fmi2OK, {"getProp(worker, number_of_outputs)", "getProp(worker, number_of_reals)"}, 2},
-        {"fmi2DoStep that Java refuses (getLasterror attaches after the step detached)",
+         fmi2OK, {"getProp(worker, number_of_outputs)", "getProp(worker, number_of_reals)"}, 1},
+        {"fmi2DoStep that Java refuses (getLasterror shares the step's attachment)",
          [] { Script::answer("doStepModel", "false"); },
          [&] { return fmu().DoStep(c, 0.5, 0.5, fmi2True); }, fmi2Error,
          {"getProp(worker, number_of_inputs)", "getProp(worker, number_of_outputs)",
           "doStepModel(worker, 0.5, 0.5, [3.0])", "getLasterror()"},
-         2},
+         1},
         {"fmi2SetReal refused in modelError", nullptr, [&] { return setReal(c, 4, 1.0); },
          fmi2Error, {}, -1},
         {"fmi2Terminate", [&] { setState(c, vt::fmi::modelStepComplete); },

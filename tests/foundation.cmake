@@ -11,6 +11,10 @@ vtfmu_add_test_program(NAME foundation_guards_test
   SOURCES foundation_guards_test.cpp CLASSPATH nojvm)
 vtfmu_add_test_program(NAME foundation_trace_test
   SOURCES foundation_trace_test.cpp CLASSPATH nojvm)
+# The composed lines' number formatting, against the standard stream itself.
+vtfmu_add_test_program(NAME foundation_trace_format_test
+  SOURCES foundation_trace_format_test.cpp ${_vtfmu_src_dir}/diag/trace.cpp
+  LIBRARIES vtfmu_platform CLASSPATH nojvm)
 # Real value references are bounded by the Java side's number_of_reals.
 vtfmu_add_test_program(NAME foundation_bounds_test
   SOURCES foundation_bounds_test.cpp CLASSPATH scripted)

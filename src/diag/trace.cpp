@@ -1,5 +1,10 @@
 #include "diag/trace.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+
 #include "platform/debug_channel.h"
 
 namespace vt::diag {
@@ -8,6 +13,153 @@ void traceWide(const char16_t* text) noexcept { platform::debugOutputWide(text);
 
 void traceNarrow(const char* text) noexcept {
     if (text != nullptr) platform::debugOutputNarrow(text);
+}
+
+TraceLineBuilder::~TraceLineBuilder() { delete overflow_; }
+
+void TraceLineBuilder::addBytes(const char* bytes, std::size_t length) noexcept {
+    if (ended_ || length == 0) return;
+    if (overflow_ == nullptr && size_ + length <= kInline) {
+        // Labels and numbers are short: a plain loop beats a library call.
+        char* to = inline_ + size_;
+        for (std::size_t i = 0; i < length; ++i) to[i] = bytes[i];
+        size_ += length;
+        return;
+    }
+    try {
+        if (overflow_ == nullptr) overflow_ = new std::string(inline_, size_);
+        overflow_->append(bytes, length);
+    } catch (...) {
+        // Out of memory while composing: the line ends with what it has.
+        ended_ = true;
+    }
+}
+
+void TraceLineBuilder::add(const char* text) noexcept {
+    if (text == nullptr) {
+        ended_ = true;
+        return;
+    }
+    addBytes(text, std::strlen(text));
+}
+
+namespace {
+
+// Powers of ten as long double: exact up to 10^27 (64-bit significand).
+constexpr int kMaxExactPower = 27;
+
+struct PowersOfTen {
+    long double value[kMaxExactPower + 2];
+    constexpr PowersOfTen() : value() {
+        long double p = 1.0L;
+        for (int i = 0; i <= kMaxExactPower + 1; ++i) {
+            value[i] = p;
+            p *= 10.0L;
+        }
+    }
+};
+constexpr PowersOfTen kPowers;
+
+// "%.6g" of a finite, non-zero value in the common case, without the exact
+// (and slow) conversion: the value scaled to six integer digits in extended
+// precision, rounded. Returns 0 when the scaled value lies too close to a
+// rounding tie or the scale is not exact; the caller then converts exactly.
+std::size_t formatSixDigits(double value, char* out) {
+    const long double magnitude = std::fabs(static_cast<long double>(value));
+    // The decimal exponent from the binary one (log10(2) ~ 78913 / 2^18),
+    // corrected by one scaled comparison.
+    int binaryExponent = 0;
+    std::frexp(value, &binaryExponent);
+    int exponent = ((binaryExponent - 1) * 78913) >> 18;
+    int scale = 5 - exponent;
+    if (scale > kMaxExactPower || scale < -kMaxExactPower) return 0;
+    long double scaled = scale >= 0 ? magnitude * kPowers.value[scale]
+                                    : magnitude / kPowers.value[-scale];
+    if (scaled >= 999999.5L) {
+        if (scale - 1 < -kMaxExactPower) return 0;
+        --scale;
+        ++exponent;
+        scaled = scale >= 0 ? magnitude * kPowers.value[scale] : magnitude / kPowers.value[-scale];
+    }
+    if (scaled >= 999999.5L || scaled < 99999.5L) return 0;
+    const long double floorPart = std::floor(scaled);
+    const long double fraction = scaled - floorPart;
+    if (std::fabs(fraction - 0.5L) < 1e-6L) return 0;
+    auto digits = static_cast<long>(fraction > 0.5L ? floorPart + 1 : floorPart);
+    if (digits >= 1000000) {
+        digits /= 10;
+        ++exponent;
+    }
+    char six[6];
+    for (int i = 5; i >= 0; --i) {
+        six[i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    int significant = 6;
+    while (significant > 1 && six[significant - 1] == '0') --significant;
+    char* p = out;
+    if (value < 0) *p++ = '-';
+    if (exponent >= -4 && exponent < 6) {
+        if (exponent < 0) {
+            *p++ = '0';
+            *p++ = '.';
+            for (int i = -1; i > exponent; --i) *p++ = '0';
+            for (int i = 0; i < significant; ++i) *p++ = six[i];
+        } else {
+            for (int i = 0; i <= exponent; ++i) *p++ = six[i];
+            if (significant > exponent + 1) {
+                *p++ = '.';
+                for (int i = exponent + 1; i < significant; ++i) *p++ = six[i];
+            }
+        }
+    } else {
+        *p++ = six[0];
+        if (significant > 1) {
+            *p++ = '.';
+            for (int i = 1; i < significant; ++i) *p++ = six[i];
+        }
+        *p++ = 'e';
+        *p++ = exponent < 0 ? '-' : '+';
+        const int e = exponent < 0 ? -exponent : exponent;
+        if (e >= 100) *p++ = static_cast<char>('0' + e / 100);
+        *p++ = static_cast<char>('0' + (e / 10) % 10);
+        *p++ = static_cast<char>('0' + e % 10);
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
+
+void TraceLineBuilder::add(double value) noexcept {
+    // "%.6g" exactly, and independent of any locale the host installed.
+    char digits[32];
+    if (std::isfinite(value) && value != 0.0) {
+        if (const std::size_t length = formatSixDigits(value, digits)) {
+            addBytes(digits, length);
+            return;
+        }
+    }
+    const auto result =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6);
+    addBytes(digits, static_cast<std::size_t>(result.ptr - digits));
+}
+
+void TraceLineBuilder::add(std::int64_t value) noexcept {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    addBytes(digits, static_cast<std::size_t>(result.ptr - digits));
+}
+
+void TraceLineBuilder::add(std::uint64_t value) noexcept {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    addBytes(digits, static_cast<std::size_t>(result.ptr - digits));
+}
+
+const char* TraceLineBuilder::c_str() noexcept {
+    if (overflow_ != nullptr) return overflow_->c_str();
+    inline_[size_] = '\0';
+    return inline_;
 }
 
 }  // namespace vt::diag

@@ -3,8 +3,10 @@
 // changes a result.
 #pragma once
 
-#include <locale>
-#include <sstream>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
 
 #include "platform/debug_channel.h"
 
@@ -14,21 +16,61 @@ void traceWide(const char16_t* text) noexcept;
 // A null text (a missing host string) sends nothing.
 void traceNarrow(const char* text) noexcept;
 
-// Writes the items into a fresh stream with its default formatting (reals as
-// %g would, six significant digits) and sends the result as one line.
+// Composes one line as a default-formatted output stream in the classic
+// locale would (reals as %g with six significant digits, integers in
+// decimal, texts as they are), without a stream or a locale per line: this
+// runs for every value a host sets or reads.
+class TraceLineBuilder {
+public:
+    TraceLineBuilder() noexcept = default;
+    TraceLineBuilder(const TraceLineBuilder&) = delete;
+    TraceLineBuilder& operator=(const TraceLineBuilder&) = delete;
+
+    // A null text ends the line there, as it puts a stream into its failed state.
+    void add(const char* text) noexcept;
+    void add(const std::string& text) noexcept { addBytes(text.data(), text.size()); }
+    void add(char c) noexcept { addBytes(&c, 1); }
+    void add(bool value) noexcept { add(static_cast<std::int64_t>(value ? 1 : 0)); }
+    void add(double value) noexcept;
+    void add(float value) noexcept { add(static_cast<double>(value)); }
+    void add(std::int64_t value) noexcept;
+    void add(std::uint64_t value) noexcept;
+    template <typename Int,
+              typename = std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                          !std::is_same_v<Int, char>>>
+    void add(Int value) noexcept {
+        static_assert(sizeof(Int) > 1, "a one-byte integer would be written as a character");
+        if constexpr (std::is_signed_v<Int>) {
+            add(static_cast<std::int64_t>(value));
+        } else {
+            add(static_cast<std::uint64_t>(value));
+        }
+    }
+
+    // The line so far, terminated.
+    const char* c_str() noexcept;
+
+private:
+    void addBytes(const char* bytes, std::size_t length) noexcept;
+
+    static constexpr std::size_t kInline = 240;
+    char inline_[kInline + 1];
+    std::size_t size_ = 0;
+    std::string* overflow_ = nullptr;  // holds the line once it outgrows inline_
+    bool ended_ = false;
+
+public:
+    ~TraceLineBuilder();
+};
+
+// Writes the items in order and sends the result as one line.
 template <typename... Items>
 void traceLine(const Items&... items) noexcept {
-    // Every export composes lines; with no one to receive them, skip the stream.
+    // Every export composes lines; with no one to receive them, skip the work.
     if (!platform::debugOutputWanted()) return;
-    try {
-        std::ostringstream line;
-        // Independent of a global locale the host may have installed.
-        line.imbue(std::locale::classic());
-        (line << ... << items);
-        traceNarrow(line.str().c_str());
-    } catch (...) {
-        // Out of memory while composing: the line is lost, nothing else.
-    }
+    TraceLineBuilder line;
+    (line.add(items), ...);
+    traceNarrow(line.c_str());
 }
 
 }  // namespace vt::diag

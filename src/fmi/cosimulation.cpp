@@ -28,18 +28,19 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
     traceWide(u"stepModel");
     traceNarrow(instance->instanceName);
     bridge::AttachScope scope;
-    const std::int32_t nIn = bridge::getNumberOfInputs(instance->instanceName);
-    const std::int32_t nOut = bridge::getNumberOfOutputs(instance->instanceName);
-    const std::vector<double> inputs = bridge::gatherInputs(instance->reals(), nOut, nIn);
-    bridge::checkJavaException(u"Exception before j_stepModel");
-    const fmi2Status result = bridge::j_stepModel(instance->instanceName, instance->time,
-                                                  communicationStepSize, inputs, exceptionText);
+    const std::int32_t nIn = bridge::getNumberOfInputs(instance->name());
+    const std::int32_t nOut = bridge::getNumberOfOutputs(instance->name());
+    const bridge::InputBlock inputs = bridge::gatherInputs(instance->reals(), nOut, nIn);
+    // Every Java call so far was checked where it was made, so nothing can be
+    // pending before the step or after the outputs: no check is made there.
+    const fmi2Status result = bridge::j_stepModel(instance->name(), instance->time,
+                                                  communicationStepSize, inputs.values,
+                                                  inputs.count, exceptionText);
     if (result != fmi2OK) {
         traceLine("j_stepModel did not return fmi2OK: ", static_cast<int>(result));
         return result;
     }
     bridge::getoutputsfromveltra(instance->reals());
-    bridge::checkJavaException(u"Exception after getoutputsfromveltra");
     return fmi2OK;
 }
 
@@ -99,6 +100,8 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
                       fmi2Real communicationStepSize,
                       fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
     return guarded("fmi2DoStep", c, fmi2Error, [&] {
+        // The step, the reason of its failure and the message stay together.
+        bridge::BridgeLock lock;
         traceWide(u"fmi2DoStep");
         FmuInstance* instance = admit(c, ExportId::DoStep);
         if (instance == nullptr) return fmi2Error;

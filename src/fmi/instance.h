@@ -55,12 +55,16 @@ struct FmuInstance {
     // Entries of realValues: a later, larger answer from the Java side must
     // never let a value reference past the array.
     std::int32_t realCount;
+    // The name as a Java string, made once for all the calls on the
+    // instance's behalf (global reference; null: each call makes its own).
+    jstring javaName;
 
     diag::LogTarget logTarget() const noexcept {
         return {callbacks, componentEnvironment, instanceName, logCategories};
     }
+    bridge::InstanceName name() const noexcept { return {instanceName, javaName}; }
     bridge::RealValues reals() noexcept {
-        return {instanceName, realValues, realCount, &valuesDirty};
+        return {name(), realValues, realCount, &valuesDirty};
     }
 };
 

@@ -26,7 +26,10 @@ constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
 // is shared by all of them, so it is released with the last one only.
 int liveInstances = 0;
 
-bool doInstantiate(const char* instanceName, const char* /*guid*/, const char* resourceLocation) {
+// The Java side's instance is made under the name javaName (a global
+// reference made here, which the caller keeps or releases).
+bool doInstantiate(const char* instanceName, const char* /*guid*/, const char* resourceLocation,
+                   jstring& javaName) {
     traceWide(u"doInstantiate");
     bridge::clearLastError();
     bridge::counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(bridge::counter) + 1u);
@@ -46,8 +49,9 @@ bool doInstantiate(const char* instanceName, const char* /*guid*/, const char* r
         bridge::setLastError("Not connected");
         return false;
     }
+    javaName = bridge::makeGlobalString(instanceName);
     std::string thrown;
-    if (!bridge::j_doInstantiate(instanceName, resourceLocation, &thrown)) {
+    if (!bridge::j_doInstantiate({instanceName, javaName}, resourceLocation, &thrown)) {
         traceWide(u"FATAL ERROR: j_doInstantiate");
         bridge::setLastError(bridge::failureReason(thrown));
         return false;
@@ -102,7 +106,11 @@ fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
     if (std::strcmp(fmuGUID, kGuid) != 0) {
         return fail(instanceName, "fmi2Instantiate: Wrong GUID %s. Expected %s.", fmuGUID, kGuid);
     }
-    if (!doInstantiate(instanceName, fmuGUID, fmuResourceLocation)) {
+    // From here on the Java side and the process-wide bridge state are involved.
+    bridge::BridgeLock lock;
+    jstring javaName = nullptr;
+    if (!doInstantiate(instanceName, fmuGUID, fmuResourceLocation, javaName)) {
+        bridge::deleteGlobalString(javaName);
         fail(instanceName, "fmi2Instantiate: Process error");
         // The Java side's text is an argument: a '%' in it is printed, not read.
         return fail(instanceName, "%s", bridge::lastError.c_str());
@@ -112,7 +120,7 @@ fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
     bool complete = instance != nullptr;
     if (instance != nullptr) {
         traceWide(u"Allocating memory");
-        std::int32_t realCount = bridge::getNumberOfReals(instanceName);
+        std::int32_t realCount = bridge::getNumberOfReals({instanceName, javaName});
         if (realCount < 0) {
             traceLine("number_of_reals below zero taken as 0: ", realCount);
             realCount = 0;
@@ -139,11 +147,13 @@ fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
     if (!complete) {
         // Nothing obtained is kept, and the Java side drops the model it made.
         if (instance != nullptr) freeBlocks(callbacks, instance);
-        bridge::j_doFreeInstance(instanceName, false);
+        bridge::j_doFreeInstance({instanceName, javaName}, false);
+        bridge::deleteGlobalString(javaName);
         return fail(instanceName, "fmi2Instantiate: Out of memory.");
     }
 
     instance->time = 0.0;
+    instance->javaName = javaName;
     // Any value but model exchange means co-simulation.
     instance->fmuType =
         cEnumValue(fmuType) == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
@@ -186,6 +196,7 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fm
                                fmi2Real startTime, fmi2Boolean stopTimeDefined,
                                fmi2Real stopTime) {
     return guarded("fmi2SetupExperiment", c, fmi2Error, [&] {
+        bridge::BridgeLock lock;
         traceWide(u"fmi2SetupExperiment");
         traceLine("tolerance:", tolerance, ". starttime: ", startTime, ". stoptimedefined: ",
                   stopTimeDefined, ". stoptime: ", stopTime);
@@ -195,7 +206,7 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fm
                 tolerance);
         instance->time = startTime;
         if (sessionMissing(instance, "fmi2SetupExperiment")) return fmi2Error;
-        if (!bridge::j_doSetupExperiment(instance->instanceName, startTime, stopTimeDefined != 0,
+        if (!bridge::j_doSetupExperiment(instance->name(), startTime, stopTimeDefined != 0,
                                          stopTime)) {
             diag::logAlways(instance->logTarget(), fmi2Error,
                             diag::categoryNames[diag::logFmiCall], "%s", bridge::lastError.c_str());
@@ -216,11 +227,12 @@ fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
 
 fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
     return guarded("fmi2ExitInitializationMode", c, fmi2Error, [&] {
+        bridge::BridgeLock lock;
         FmuInstance* instance = enterExport(c, ExportId::ExitInitializationMode);
         if (instance == nullptr) return fmi2Error;
         if (sessionMissing(instance, "fmi2ExitInitializationMode")) return fmi2Error;
         traceWide(u"Calling doInitializeModel");
-        if (!bridge::j_doInitializeModel(instance->instanceName)) {
+        if (!bridge::j_doInitializeModel(instance->name())) {
             // A model that failed to initialise is not reported as ready. The
             // instance stays in initialisation mode, where the host may set
             // other inputs and try again, reset or free it.
@@ -248,7 +260,7 @@ fmi2Status fmi2Terminate(fmi2Component c) {
         FmuInstance* instance = enterExport(c, ExportId::Terminate);
         if (instance == nullptr) return fmi2Error;
         instance->state = modelTerminated;
-        bridge::j_doTerminate(instance->instanceName);
+        bridge::j_doTerminate(instance->name());
         return fmi2OK;
     });
 }
@@ -266,6 +278,7 @@ fmi2Status fmi2Reset(fmi2Component c) {
 void fmi2FreeInstance(fmi2Component c) {
     // No instance is reported to after a failure here: it may be half freed.
     guarded<int>("fmi2FreeInstance", nullptr, 0, [&] {
+        bridge::BridgeLock lock;
         traceWide(u"fmi2FreeInstance");
         if (c == nullptr) return 0;
         auto* instance = static_cast<FmuInstance*>(c);
@@ -273,7 +286,11 @@ void fmi2FreeInstance(fmi2Component c) {
         if (invalidState(instance, info.name, info.mask)) return 0;
         callLog(instance, info.name);
         liveInstances = liveInstances > 0 ? liveInstances - 1 : 0;
-        bridge::j_doFreeInstance(instance->instanceName, liveInstances == 0);
+        bridge::j_doFreeInstance(instance->name(), liveInstances == 0);
+        if (instance->javaName != nullptr) {
+            bridge::AttachScope scope;
+            bridge::deleteGlobalString(instance->javaName);
+        }
         const fmi2CallbackFunctions callbacks = instance->ownCallbacks;
         freeBlocks(callbacks, instance);
         traceWide(u"Done");

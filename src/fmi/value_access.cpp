@@ -45,7 +45,7 @@ void refreshIfDirty(FmuInstance* instance) {
 // The bound for real value references: what the Java side answers now, but
 // never more than the array obtained at instantiation.
 std::int32_t realBound(FmuInstance* instance) {
-    const std::int32_t n = bridge::getNumberOfReals(instance->instanceName);
+    const std::int32_t n = bridge::getNumberOfReals(instance->name());
     if (n > instance->realCount) {
         traceLine("number_of_reals ", n, " above the array's ", instance->realCount);
         return instance->realCount;
@@ -89,6 +89,8 @@ extern "C" {
 fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                        fmi2Real value[]) {
     return guarded("fmi2GetReal", c, fmi2Error, [&] {
+        // One attachment and one hold of the lock for the refresh and the bound.
+        bridge::BridgeLock lock;
         FmuInstance* instance = enterAccess(c, ExportId::GetReal, nvr, vr, value);
         if (instance == nullptr) return fmi2Error;
         if (nvr > 0) {
@@ -161,13 +163,14 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
         callLog(instance, "fmi2SetReal: nvr = %d", static_cast<int>(nvr));
         if (nvr > 0 && sessionMissing(instance, "fmi2SetReal")) return fmi2Error;
         const std::int32_t bound = realBound(instance);
+        JNIEnv* env = bridge::threadEnv();
         for (std::size_t i = 0; i < nvr; ++i) {
             if (vrOutOfRange(instance, "fmi2SetReal", vr[i], bound)) return fmi2Error;
             callLog(instance, "fmi2SetReal: #r%d# = %.16g", static_cast<int>(vr[i]), value[i]);
             traceLine("i: ", static_cast<std::int64_t>(i), ". vr[i]: ", vr[i],
                       ". value[i]:", value[i]);
             instance->realValues[vr[i]] = value[i];
-            bridge::j_doSetReal(instance->instanceName, vr[i], value[i]);
+            bridge::j_doSetReal(env, instance->name(), vr[i], value[i]);
         }
         if (nvr > 0) instance->valuesDirty = fmi2True;
         return fmi2OK;

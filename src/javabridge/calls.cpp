@@ -1,5 +1,8 @@
 #include "javabridge/calls.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "diag/trace.h"
@@ -13,64 +16,144 @@ using diag::traceWide;
 
 namespace {
 
+enum class Method : std::size_t {
+    doInitConnection,
+    doInstantiate,
+    getProp,
+    setProp,
+    getLasterror,
+    doSetupExperiment,
+    doInitializeModel,
+    setReal,
+    getData,
+    doStepModel,
+    doTerminate,
+    doFreeInstance,
+    count
+};
+
+struct MethodInfo {
+    const char* name;
+    const char* signature;
+    const char16_t* notFound;
+};
+
+constexpr std::array<MethodInfo, static_cast<std::size_t>(Method::count)> kMethods{{
+    {"doInitConnection", "()Z", u"method doInitConnection not found"},
+    {"doInstantiate", "(Ljava/lang/String;Ljava/lang/String;)Z", u"method doInstantiate not found"},
+    {"getProp", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;",
+     u"method getProp not found"},
+    {"setProp", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V",
+     u"method setProp not found"},
+    {"getLasterror", "()Ljava/lang/String;", u"method getLasterror not found"},
+    {"doSetupExperiment", "(Ljava/lang/String;DZD)Z", u"method doSetupExperiment not found"},
+    {"doInitializeModel", "(Ljava/lang/String;)Z", u"method doInitializeModel not found"},
+    {"setReal", "(Ljava/lang/String;ID)V", u"method setReal not found"},
+    {"getData", "(Ljava/lang/String;)[D", u"method getData not found"},
+    {"doStepModel", "(Ljava/lang/String;DD[D)Z", u"method doStepModel not found"},
+    {"doTerminate", "(Ljava/lang/String;)V", u"method doTerminate not found"},
+    {"doFreeInstance", "(Ljava/lang/String;)V", u"method doFreeInstance not found"},
+}};
+
+// The session class's method IDs, each looked up the first time it is
+// needed. The class is held by a global reference and never changes, so an
+// answer, found or missing, holds for the life of the process. Guarded by
+// the bridge lock.
+struct CachedMethod {
+    bool resolved;
+    jmethodID id;
+};
+std::array<CachedMethod, static_cast<std::size_t>(Method::count)> methodCache{};
+
 // The method of the session class for this call, or null after the
-// not-found trace. No lookup happens without a class and an object to call.
-jmethodID findMethod(const char* name, const char* signature, const char16_t* notFound) {
-    if (env == nullptr || veltrasim_cls == nullptr || veltrasim == nullptr) {
-        traceWide(notFound);
+// not-found trace (traced at every call, whether looked up now or before).
+// No lookup happens without a class and an object to call.
+jmethodID findMethod(JNIEnv* env, Method which) {
+    const MethodInfo& info = kMethods[static_cast<std::size_t>(which)];
+    jclass cls = sessionClass();
+    if (env == nullptr || cls == nullptr || veltrasim == nullptr) {
+        traceWide(info.notFound);
         return nullptr;
     }
-    jmethodID method = env->GetMethodID(veltrasim_cls, name, signature);
-    if (method == nullptr) {
-        clearJavaException();  // NoSuchMethodError: the trace says it all
-        traceWide(notFound);
+    CachedMethod& cached = methodCache[static_cast<std::size_t>(which)];
+    if (!cached.resolved) {
+        cached.id = env->GetMethodID(cls, info.name, info.signature);
+        if (cached.id == nullptr) clearJavaException();  // NoSuchMethodError: the trace says it all
+        cached.resolved = true;
     }
-    return method;
+    if (cached.id == nullptr) traceWide(info.notFound);
+    return cached.id;
 }
 
 void traceNullReferences() {
-    if (veltrasim_cls == nullptr) traceWide(u"veltrasim_cls is null");
+    if (sessionClass() == nullptr) traceWide(u"veltrasim_cls is null");
     if (veltrasim == nullptr) traceWide(u"veltrasim is null");
 }
 
+// The instance name as a call argument: the instance's own Java string, or a
+// local one made for this call when there is none.
+class NameArgument {
+public:
+    NameArgument(JNIEnv* env, const InstanceName& name)
+        : global_(name.java), local_(env, name.java ? nullptr : newJavaString(env, name.text)) {}
+    jstring get() const noexcept { return global_ != nullptr ? global_ : local_.get(); }
+    // Whether a JNI call made a string here, which may have left an
+    // exception to check; the instance's own string needs no check.
+    bool made() const noexcept { return global_ == nullptr; }
+
+private:
+    jstring global_;
+    LocalRef<jstring> local_;
+};
+
+constexpr const char* kPropertyKeys[] = {"number_of_reals", "number_of_outputs",
+                                         "number_of_inputs"};
+// The keys as Java strings, made once; guarded by the bridge lock.
+jstring propertyKeyStrings[3] = {};
+
+jstring propertyKey(PropertyKey key) {
+    jstring& cached = propertyKeyStrings[static_cast<std::size_t>(key)];
+    if (cached == nullptr) cached = makeGlobalString(kPropertyKeys[static_cast<std::size_t>(key)]);
+    return cached;
+}
+
 // getProp and getLasterror: a Java text, empty when there is none.
-std::string readJavaText(jstring value, const char16_t* exceptionText) {
+std::string readJavaText(JNIEnv* env, jstring value, const char16_t* exceptionText) {
     LocalRef<jstring> text(env, value);
-    if (!checkJavaException(exceptionText).empty()) return {};
+    if (!checkJavaException(env, exceptionText).empty()) return {};
     if (!text) {
         traceWide(u"j_value is null");
         return {};
     }
-    std::string result = copyJavaString(env, text.get());
-    checkJavaException(exceptionText);
-    return result;
+    // Reading a whole string that exists cannot throw: nothing to check after it.
+    return copyJavaString(env, text.get());
 }
 
 // A boolean method that takes the instance name first and leaves the reason
 // of a failure in lastError.
 struct ReportingCall {
-    const char* method;
-    const char* signature;
-    const char16_t* notFound;
+    Method method;
     const char* missingMethodError;
     const char16_t* argumentsException;
     const char16_t* callException;
 };
 
 template <typename... Args>
-bool callReportingFailure(const ReportingCall& call, const char* instanceName, Args... args) {
+bool callReportingFailure(const ReportingCall& call, const InstanceName& instanceName,
+                          Args... args) {
     AttachScope scope;
-    jmethodID method = findMethod(call.method, call.signature, call.notFound);
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, call.method);
     if (method == nullptr) {
         setLastError(call.missingMethodError);
         return false;
     }
-    LocalRef<jstring> name(env, newJavaString(env, instanceName));
-    std::string thrown = checkJavaException(call.argumentsException);
+    NameArgument name(env, instanceName);
+    std::string thrown = name.made() ? checkJavaException(env, call.argumentsException) : std::string();
     jboolean result = JNI_FALSE;
     if (thrown.empty()) {
         result = env->CallBooleanMethod(veltrasim, method, name.get(), args...);
-        thrown = checkJavaException(call.callException);
+        thrown = checkJavaException(env, call.callException);
     }
     if (result == JNI_TRUE && thrown.empty()) return true;
     setLastError(failureReason(thrown));
@@ -89,22 +172,23 @@ std::string failureReason(const std::string& exceptionText) {
 bool j_initConnection() {
     traceWide(u"j_initConnection");
     AttachScope scope;
-    jmethodID method = findMethod("doInitConnection", "()Z", u"method doInitConnection not found");
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::doInitConnection);
     if (method == nullptr) return false;
     const jboolean result = env->CallBooleanMethod(veltrasim, method);
     if (!checkJavaException(u"j_initConnection Exception").empty()) return false;
     return result == JNI_TRUE;
 }
 
-bool j_doInstantiate(const char* instanceName, const char* resourceLocation,
+bool j_doInstantiate(const InstanceName& instanceName, const char* resourceLocation,
                      std::string* exceptionText) {
     traceWide(u"j_doInstantiate");
     AttachScope scope;
-    jmethodID method = findMethod("doInstantiate", "(Ljava/lang/String;Ljava/lang/String;)Z",
-                                  u"method doInstantiate not found");
-    checkJavaException(u"Exception j_doInstantiate 1");
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::doInstantiate);
+    checkJavaException(env, u"Exception j_doInstantiate 1");
     if (method == nullptr) return false;
-    LocalRef<jstring> name(env, newJavaString(env, instanceName));
+    NameArgument name(env, instanceName);
     if (!checkJavaException(u"Exception j_doInstantiate arguments").empty()) return false;
     // A host that gives no resource location gets an empty text, not a null read.
     LocalRef<jstring> location(env, newJavaString(env, resourceLocation ? resourceLocation : ""));
@@ -118,27 +202,30 @@ bool j_doInstantiate(const char* instanceName, const char* resourceLocation,
     return result == JNI_TRUE;
 }
 
-std::string j_getProp(const char* instanceName, const char* key) {
+std::string j_getProp(const InstanceName& instanceName, PropertyKey key) {
     AttachScope scope;
-    jmethodID method = findMethod(
-        "getProp", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;",
-        u"method getProp not found");
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::getProp);
     if (method == nullptr) return {};
-    LocalRef<jstring> name(env, newJavaString(env, instanceName));
-    if (!checkJavaException(u"Exception j_getProp arguments").empty()) return {};
-    LocalRef<jstring> property(env, newJavaString(env, key));
-    if (!checkJavaException(u"Exception j_getProp arguments").empty()) return {};
-    return readJavaText(
-        static_cast<jstring>(env->CallObjectMethod(veltrasim, method, name.get(), property.get())),
-        u"Exception j_getProp");
+    NameArgument name(env, instanceName);
+    if (name.made() && !checkJavaException(env, u"Exception j_getProp arguments").empty()) {
+        return {};
+    }
+    jstring cachedKey = propertyKey(key);
+    LocalRef<jstring> ownKey(
+        env, cachedKey ? nullptr : newJavaString(env, kPropertyKeys[static_cast<std::size_t>(key)]));
+    if (!cachedKey && !checkJavaException(env, u"Exception j_getProp arguments").empty()) return {};
+    return readJavaText(env,
+                        static_cast<jstring>(env->CallObjectMethod(
+                            veltrasim, method, name.get(), cachedKey ? cachedKey : ownKey.get())),
+                        u"Exception j_getProp");
 }
 
 void j_setProp(const char* first, const char* second, const char* third) {
     AttachScope scope;
     traceNullReferences();
-    jmethodID method =
-        findMethod("setProp", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V",
-                   u"method setProp not found");
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::setProp);
     if (method == nullptr) return;
     LocalRef<jstring> a(env, newJavaString(env, first));
     if (!checkJavaException(u"Exception j_setProp arguments").empty()) return;
@@ -153,20 +240,19 @@ void j_setProp(const char* first, const char* second, const char* third) {
 std::string j_getLasterror() {
     traceWide(u"j_getLasterror");
     AttachScope scope;
-    jmethodID method =
-        findMethod("getLasterror", "()Ljava/lang/String;", u"method getLasterror not found");
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::getLasterror);
     if (method == nullptr) return {};
-    return readJavaText(static_cast<jstring>(env->CallObjectMethod(veltrasim, method)),
+    return readJavaText(env, static_cast<jstring>(env->CallObjectMethod(veltrasim, method)),
                         u"Exception j_getLasterror");
 }
 
-bool j_doSetupExperiment(const char* instanceName, fmi2Real startTime, bool stopTimeDefined,
-                         fmi2Real stopTime) {
+bool j_doSetupExperiment(const InstanceName& instanceName, fmi2Real startTime,
+                         bool stopTimeDefined, fmi2Real stopTime) {
     traceWide(u"doSetupExperiment...");
     clearLastError();
-    traceNarrow(instanceName);
-    static constexpr ReportingCall call{"doSetupExperiment", "(Ljava/lang/String;DZD)Z",
-                                        u"method doSetupExperiment not found",
+    traceNarrow(instanceName.text);
+    static constexpr ReportingCall call{Method::doSetupExperiment,
                                         "Fatal error setting up experiment",
                                         u"Exception j_doSetupExperiment arguments",
                                         u"Exception j_doSetupExperiment"};
@@ -174,73 +260,85 @@ bool j_doSetupExperiment(const char* instanceName, fmi2Real startTime, bool stop
                                 static_cast<jboolean>(stopTimeDefined ? 1 : 0), stopTime);
 }
 
-bool j_doInitializeModel(const char* instanceName) {
+bool j_doInitializeModel(const InstanceName& instanceName) {
     traceWide(u"doInitializeModel...");
     clearLastError();
-    traceNarrow(instanceName);
-    static constexpr ReportingCall call{"doInitializeModel", "(Ljava/lang/String;)Z",
-                                        u"method doInitializeModel not found",
+    traceNarrow(instanceName.text);
+    static constexpr ReportingCall call{Method::doInitializeModel,
                                         "Fatal error initializing model",
                                         u"Exception j_doInitializeModel arguments",
                                         u"Exception j_doInitializeModel"};
     return callReportingFailure(call, instanceName);
 }
 
-void j_doSetReal(const char* instanceName, fmi2ValueReference vr, fmi2Real value) {
+void j_doSetReal(JNIEnv* env, const InstanceName& instanceName, fmi2ValueReference vr,
+                 fmi2Real value) {
     traceNullReferences();
-    jmethodID method = findMethod("setReal", "(Ljava/lang/String;ID)V", u"method setReal not found");
+    jmethodID method = findMethod(env, Method::setReal);
     if (method == nullptr) return;
-    LocalRef<jstring> name(env, newJavaString(env, instanceName));
-    if (!checkJavaException(u"Exception in j_doSetReal before call").empty()) return;
+    NameArgument name(env, instanceName);
+    if (name.made() && !checkJavaException(env, u"Exception in j_doSetReal before call").empty()) {
+        return;
+    }
     // The same 32 bits: references above 2^31 arrive as negative ints.
     env->CallVoidMethod(veltrasim, method, name.get(), static_cast<jint>(vr), value);
-    checkJavaException(u"Exception in j_doSetReal after call");
+    checkJavaException(env, u"Exception in j_doSetReal after call");
 }
 
-std::vector<double> j_getData(const char* instanceName) {
+std::size_t j_getData(const InstanceName& instanceName, fmi2Real* into, std::size_t capacity) {
     traceWide(u"j_getData\n");
     traceNullReferences();
-    std::vector<double> outputs;
-    jmethodID method = findMethod("getData", "(Ljava/lang/String;)[D", u"method getData not found");
-    if (method == nullptr) return outputs;
-    checkJavaException(u"Exception j_getData 1");
-    LocalRef<jstring> name(env, newJavaString(env, instanceName));
-    if (!checkJavaException(u"Exception j_getData arguments").empty()) return outputs;
+    JNIEnv* env = threadEnv();
+    // A failed method lookup has cleared its own exception: nothing is
+    // pending here, so no check follows it.
+    jmethodID method = findMethod(env, Method::getData);
+    if (method == nullptr) return 0;
+    NameArgument name(env, instanceName);
+    if (name.made() && !checkJavaException(env, u"Exception j_getData arguments").empty()) {
+        return 0;
+    }
     LocalRef<jdoubleArray> array(
         env, static_cast<jdoubleArray>(env->CallObjectMethod(veltrasim, method, name.get())));
     // Checked before the null test: a throwing getData must not leave its
     // exception pending for the next JNI call.
-    if (!checkJavaException(u"Exception j_getData 2").empty()) return outputs;
+    if (!checkJavaException(env, u"Exception j_getData 2").empty()) return 0;
     if (!array) {
         traceWide(u"jdoubleArray is null");
-        return outputs;
+        return 0;
     }
-    const jsize length = env->GetArrayLength(array.get());
-    outputs.resize(static_cast<std::size_t>(length));
-    if (length > 0) env->GetDoubleArrayRegion(array.get(), 0, length, outputs.data());
-    if (!checkJavaException(u"Exception j_getData 3").empty()) outputs.clear();
-    return outputs;
+    // Copied straight into place; copying part of an array that exists
+    // cannot throw.
+    const auto length = static_cast<std::size_t>(env->GetArrayLength(array.get()));
+    const std::size_t n = std::min(length, capacity);
+    if (n > 0) env->GetDoubleArrayRegion(array.get(), 0, static_cast<jsize>(n), into);
+    return length;
 }
 
-fmi2Status j_stepModel(const char* instanceName, fmi2Real currentCommunicationPoint,
-                       fmi2Real communicationStepSize, const std::vector<double>& inputs,
-                       std::string* exceptionText) {
+fmi2Status j_stepModel(const InstanceName& instanceName, fmi2Real currentCommunicationPoint,
+                       fmi2Real communicationStepSize, const fmi2Real* inputs,
+                       std::size_t inputCount, std::string* exceptionText) {
     traceWide(u"j_stepModel...");
-    jmethodID method =
-        findMethod("doStepModel", "(Ljava/lang/String;DD[D)Z", u"method doStepModel not found");
+    JNIEnv* env = threadEnv();
+    jmethodID method = findMethod(env, Method::doStepModel);
     if (method == nullptr) return fmi2Error;
-    LocalRef<jstring> name(env, newJavaString(env, instanceName));
-    if (!checkJavaException(u"Exception j_stepModel arguments").empty()) return fmi2Error;
-    const auto count = static_cast<jsize>(inputs.size());
+    NameArgument name(env, instanceName);
+    if (name.made() && !checkJavaException(env, u"Exception j_stepModel arguments").empty()) {
+        return fmi2Error;
+    }
+    // A new array every step: the Java side may keep the one it was given.
+    // It is null exactly when making it threw; filling all of it cannot.
+    const auto count = static_cast<jsize>(inputCount);
     LocalRef<jdoubleArray> array(env, env->NewDoubleArray(count));
-    if (!checkJavaException(u"Exception j_stepModel arguments").empty() || !array) return fmi2Error;
-    if (count > 0) env->SetDoubleArrayRegion(array.get(), 0, count, inputs.data());
-    if (!checkJavaException(u"Exception j_stepModel arguments").empty()) return fmi2Error;
+    if (!array) {
+        checkJavaException(env, u"Exception j_stepModel arguments");
+        return fmi2Error;
+    }
+    if (count > 0) env->SetDoubleArrayRegion(array.get(), 0, count, inputs);
     const jboolean result = env->CallBooleanMethod(veltrasim, method, name.get(),
                                                    currentCommunicationPoint,
                                                    communicationStepSize, array.get());
     // Cleared here, before anyone asks getLasterror about the failure.
-    std::string thrown = checkJavaException(u"Exception j_stepModel");
+    std::string thrown = checkJavaException(env, u"Exception j_stepModel");
     if (!thrown.empty()) {
         if (exceptionText != nullptr) *exceptionText = std::move(thrown);
         return fmi2Error;
@@ -248,27 +346,27 @@ fmi2Status j_stepModel(const char* instanceName, fmi2Real currentCommunicationPo
     return result == JNI_TRUE ? fmi2OK : fmi2Error;
 }
 
-void j_doTerminate(const char* instanceName) {
+void j_doTerminate(const InstanceName& instanceName) {
     traceWide(u"doTerminate");
-    traceNarrow(instanceName);
+    traceNarrow(instanceName.text);
     AttachScope scope;
-    jmethodID method =
-        findMethod("doTerminate", "(Ljava/lang/String;)V", u"method doTerminate not found");
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::doTerminate);
     if (method == nullptr) return;
-    LocalRef<jstring> name(env, newJavaString(env, instanceName));
+    NameArgument name(env, instanceName);
     if (!checkJavaException(u"Exception j_doTerminate arguments").empty()) return;
     env->CallVoidMethod(veltrasim, method, name.get());
     checkJavaException(u"Exception j_doTerminate");
 }
 
-void j_doFreeInstance(const char* instanceName, bool releaseSessionAfter) {
+void j_doFreeInstance(const InstanceName& instanceName, bool releaseSessionAfter) {
     traceWide(u"doFreeInstance");
-    traceNarrow(instanceName);
+    traceNarrow(instanceName.text);
     AttachScope scope;
-    jmethodID method =
-        findMethod("doFreeInstance", "(Ljava/lang/String;)V", u"method doFreeInstance not found");
+    JNIEnv* env = scope.env();
+    jmethodID method = findMethod(env, Method::doFreeInstance);
     if (method == nullptr) return;  // the reference stays, as the call never happened
-    LocalRef<jstring> name(env, newJavaString(env, instanceName));
+    NameArgument name(env, instanceName);
     if (checkJavaException(u"Exception j_doFreeInstance arguments").empty()) {
         env->CallVoidMethod(veltrasim, method, name.get());
         checkJavaException(u"Exception j_doFreeInstance");

@@ -2,35 +2,42 @@
 // place where FMI values become Java values and back.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "fmi2/fmi2Functions.h"
+#include "javabridge/session.h"
 
 namespace vt::bridge {
 
+// The property keys the library asks getProp for.
+enum class PropertyKey { numberOfReals, numberOfOutputs, numberOfInputs };
+
 bool j_initConnection();
 // exceptionText receives the description of an exception doInstantiate threw.
-bool j_doInstantiate(const char* instanceName, const char* resourceLocation,
+bool j_doInstantiate(const InstanceName& name, const char* resourceLocation,
                      std::string* exceptionText = nullptr);
-std::string j_getProp(const char* instanceName, const char* key);
+std::string j_getProp(const InstanceName& name, PropertyKey key);
 void j_setProp(const char* first, const char* second, const char* third);
 std::string j_getLasterror();
-bool j_doSetupExperiment(const char* instanceName, fmi2Real startTime, bool stopTimeDefined,
+bool j_doSetupExperiment(const InstanceName& name, fmi2Real startTime, bool stopTimeDefined,
                          fmi2Real stopTime);
-bool j_doInitializeModel(const char* instanceName);
-void j_doTerminate(const char* instanceName);
+bool j_doInitializeModel(const InstanceName& name);
+void j_doTerminate(const InstanceName& name);
 // releaseSession: this is the last live instance, so the session object's
 // global reference goes once the Java side has been told.
-void j_doFreeInstance(const char* instanceName, bool releaseSession);
+void j_doFreeInstance(const InstanceName& name, bool releaseSession);
 
 // These three rely on the caller's AttachScope.
-void j_doSetReal(const char* instanceName, fmi2ValueReference vr, fmi2Real value);
-std::vector<double> j_getData(const char* instanceName);
+// env: the calling thread's (threadEnv()), fetched once for a whole loop.
+void j_doSetReal(JNIEnv* env, const InstanceName& name, fmi2ValueReference vr, fmi2Real value);
+// The outputs getData delivers, copied into `into` up to `capacity` values.
+// Returns how many Java delivered (0 when none: no method, null, failure).
+std::size_t j_getData(const InstanceName& name, fmi2Real* into, std::size_t capacity);
 // exceptionText receives the description of an exception doStepModel threw.
-fmi2Status j_stepModel(const char* instanceName, fmi2Real currentCommunicationPoint,
-                       fmi2Real communicationStepSize, const std::vector<double>& inputs,
-                       std::string* exceptionText = nullptr);
+fmi2Status j_stepModel(const InstanceName& name, fmi2Real currentCommunicationPoint,
+                       fmi2Real communicationStepSize, const fmi2Real* inputs,
+                       std::size_t inputCount, std::string* exceptionText = nullptr);
 
 bool hasSession() noexcept;
 

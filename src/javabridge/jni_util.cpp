@@ -80,6 +80,18 @@ jstring newJavaString(JNIEnv* jni, const char* text) {
 std::string copyJavaString(JNIEnv* jni, jstring value) {
     if (value == nullptr) return {};
     const jsize length = jni->GetStringLength(value);
+    // Dimensions and short texts, read every step, need no heap copy.
+    constexpr jsize kShort = 64;
+    if (length <= kShort) {
+        jchar chars[kShort];
+        jni->GetStringRegion(value, 0, length, chars);
+        char ascii[kShort];
+        for (jsize i = 0; i < length; ++i) {
+            if (chars[i] >= 0x80) return encodeUtf8(chars, length);
+            ascii[i] = static_cast<char>(chars[i]);
+        }
+        return std::string(ascii, static_cast<std::size_t>(length));
+    }
     std::vector<jchar> chars(static_cast<std::size_t>(length));
     jni->GetStringRegion(value, 0, length, chars.data());
     return encodeUtf8(chars.data(), length);

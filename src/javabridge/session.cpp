@@ -1,5 +1,7 @@
 #include "javabridge/session.h"
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "diag/trace.h"
@@ -12,21 +14,41 @@ using diag::traceLine;
 using diag::traceNarrow;
 using diag::traceWide;
 
-JavaVM* jvm = nullptr;
-JNIEnv* env = nullptr;
-jclass veltrasim_cls = nullptr;
 jobject veltrasim = nullptr;
 std::int32_t counter = 0;
 std::string lastError;
 
 namespace {
 
-// Local references a bridge call needs at most at one time, with room to spare.
-constexpr jint kFrameCapacity = 32;
+}  // namespace
+
+// What one thread holds while it is inside the library's Java work. Only
+// that thread ever reads it, so its JNIEnv is never used elsewhere.
+struct ThreadBridge {
+    JNIEnv* env;
+    int depth;      // BridgeLock nesting on this thread
+    bool attached;  // this export call attached the thread
+};
+
+namespace {
+
+thread_local ThreadBridge current{};
+
+// Re-entry on one thread is counted in ThreadBridge::depth, so a plain mutex
+// serves as the recursive lock.
+std::mutex bridgeMutex;
+
+// The VM, once found. A process has one Java VM for its whole life, so the
+// list is not asked again after it has answered.
+std::atomic<JavaVM*> knownVm{nullptr};
+
+jclass sessionClassRef = nullptr;  // global reference; guarded by bridgeMutex
 
 enum class VmQuery { found, noLibrary, countFailed, listFailed, none };
 
-VmQuery queryVm() {
+VmQuery queryVm(JavaVM*& vm) {
+    vm = knownVm.load(std::memory_order_acquire);
+    if (vm != nullptr) return VmQuery::found;
     const platform::GetCreatedJavaVMsFn getCreated = platform::findGetCreatedJavaVMs();
     if (getCreated == nullptr) return VmQuery::noLibrary;
     jsize count = 0;
@@ -35,7 +57,8 @@ VmQuery queryVm() {
     std::vector<JavaVM*> vms(static_cast<std::size_t>(count), nullptr);
     if (getCreated(vms.data(), count, &count) != JNI_OK) return VmQuery::listFailed;
     if (count <= 0 || vms[0] == nullptr) return VmQuery::none;
-    jvm = vms[0];
+    vm = vms[0];
+    knownVm.store(vm, std::memory_order_release);
     return VmQuery::found;
 }
 
@@ -58,53 +81,86 @@ bool reportVmQuery(VmQuery result, const char16_t* listText) {
     return false;
 }
 
-// Makes env valid for the calling thread, attaching it when the VM does not
-// know it yet. On any failure env is null: no stale JNIEnv is ever used.
-bool obtainEnv(Attachment& attachment) {
+// Undoes what this thread's export call obtained: its attachment. Local
+// references need no frame: every one is deleted by the code that made it.
+void releaseThread(ThreadBridge& thread) noexcept {
+    if (thread.attached) {
+        // The VM we attached to is the known one; asking the list again could
+        // only fail to find the VM that this very thread is attached to.
+        if (JavaVM* vm = knownVm.load(std::memory_order_acquire)) vm->DetachCurrentThread();
+    }
+    thread.env = nullptr;
+    thread.attached = false;
+}
+
+// Makes the thread's env valid, attaching the thread when the VM does not
+// know it yet. On any failure env stays null: no stale JNIEnv is ever used.
+bool obtainEnv(ThreadBridge& thread, JavaVM* vm) {
     void* obtained = nullptr;
-    const jint result = jvm->GetEnv(&obtained, JNI_VERSION_1_8);
+    const jint result = vm->GetEnv(&obtained, JNI_VERSION_1_8);
     if (result == JNI_OK) {
-        env = static_cast<JNIEnv*>(obtained);
+        thread.env = static_cast<JNIEnv*>(obtained);
         return true;
     }
     if (result != JNI_EDETACHED) {
         traceWide(u"FATAL ERROR: GetEnv failed");
-        env = nullptr;
         return false;
     }
-    if (jvm->AttachCurrentThread(&obtained, nullptr) != JNI_OK || obtained == nullptr) {
+    if (vm->AttachCurrentThread(&obtained, nullptr) != JNI_OK || obtained == nullptr) {
         traceWide(u"FATAL ERROR: AttachCurrentThread failed");
-        env = nullptr;
         return false;
     }
-    env = static_cast<JNIEnv*>(obtained);
-    attachment.attached = 1;
+    thread.env = static_cast<JNIEnv*>(obtained);
+    thread.attached = true;
     return true;
 }
 
-bool pushFrame(Attachment& attachment) {
-    if (env->PushLocalFrame(kFrameCapacity) != 0) {
-        checkJavaException(u"Exception PushLocalFrame");
-        traceWide(u"FATAL ERROR: PushLocalFrame failed");
-        return false;
+void resolveSessionClass(JNIEnv* env) {
+    if (sessionClassRef != nullptr || env == nullptr) return;
+    jclass local = env->FindClass(kSessionClass);
+    if (local == nullptr) {
+        if (env->ExceptionCheck()) env->ExceptionClear();
+        traceWide(u"class VeltraSim not found");
+        return;
     }
-    attachment.frame = true;
-    return true;
-}
-
-jclass findSessionClass() {
-    jclass cls = env->FindClass(kSessionClass);
-    if (cls == nullptr) {
-        clearJavaException();
+    sessionClassRef = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    if (sessionClassRef == nullptr) {
+        if (env->ExceptionCheck()) env->ExceptionClear();
         traceWide(u"class VeltraSim not found");
     }
-    return cls;
+}
+
+// java_attach: the thread's env for this export call, obtained once.
+void java_attach(ThreadBridge& thread) {
+    if (thread.env != nullptr) return;
+    JavaVM* vm = nullptr;
+    if (!reportVmQuery(queryVm(vm), u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)")) return;
+    if (!obtainEnv(thread, vm)) releaseThread(thread);
 }
 
 }  // namespace
 
+JNIEnv* threadEnv() noexcept { return current.env; }
+
+jclass sessionClass() noexcept { return sessionClassRef; }
+
+BridgeLock::BridgeLock() : thread_(&current) {
+    if (thread_->depth == 0) bridgeMutex.lock();
+    ++thread_->depth;
+}
+
+BridgeLock::~BridgeLock() {
+    if (--thread_->depth > 0) return;
+    releaseThread(*thread_);
+    bridgeMutex.unlock();
+}
+
 std::string checkJavaException(const char16_t* text) {
-    if (env == nullptr || !env->ExceptionCheck()) return {};
+    return checkJavaException(current.env, text);
+}
+
+std::string describeJavaException(JNIEnv* env, const char16_t* text) {
     traceWide(text);
     jthrowable thrown = env->ExceptionOccurred();
     env->ExceptionDescribe();
@@ -134,49 +190,22 @@ std::string checkJavaException(const char16_t* text) {
 }
 
 void clearJavaException() noexcept {
+    JNIEnv* env = current.env;
     if (env != nullptr && env->ExceptionCheck()) env->ExceptionClear();
 }
 
 void setLastError(const std::string& text) { lastError = text; }
 void clearLastError() { lastError.clear(); }
 
-Attachment java_attach() {
-    Attachment attachment;
-    if (!reportVmQuery(queryVm(), u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)")) {
-        env = nullptr;
-        return attachment;
-    }
-    if (!obtainEnv(attachment) || !pushFrame(attachment)) {
-        java_detach(attachment);
-        env = nullptr;
-        return attachment;
-    }
-    veltrasim_cls = findSessionClass();
-    return attachment;
-}
-
-void java_detach(const Attachment& attachment) {
-    if (attachment.frame && env != nullptr) env->PopLocalFrame(nullptr);
-    if (attachment.attached != 1) return;
-    // The VM we attached to is the one in jvm; asking the list again could
-    // only fail to find the VM that this very thread is attached to.
-    if (jvm != nullptr) jvm->DetachCurrentThread();
-}
-
-bool java_setup(Attachment& attachment) {
+bool java_setup() {
     traceWide(u"java_setup...");
-    if (!reportVmQuery(queryVm(), u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (2)")) {
-        env = nullptr;
+    JavaVM* vm = nullptr;
+    if (!reportVmQuery(queryVm(vm), u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (2)")) return false;
+    if (current.env == nullptr && !obtainEnv(current, vm)) {
+        releaseThread(current);
         return false;
     }
-    if (!obtainEnv(attachment)) return false;
     traceWide(u"GetEnv Done");
-    if (!pushFrame(attachment)) {
-        java_detach(attachment);
-        attachment = {};
-        env = nullptr;
-        return false;
-    }
     if (getJavaProperty("vt.root").empty()) traceWide(u"vt.root is empty");
     traceWide(u"java_setup DONE");
     return true;
@@ -185,6 +214,7 @@ bool java_setup(Attachment& attachment) {
 std::string getJavaProperty(const char* key) {
     traceLine("getJavaProperty: ", key);
     std::string result;
+    JNIEnv* env = current.env;
     if (env == nullptr) return result;
     LocalRef<jclass> system(env, env->FindClass("java/lang/System"));
     if (!system) {
@@ -211,17 +241,18 @@ std::string getJavaProperty(const char* key) {
 
 void veltrasim_setup() {
     traceWide(u"vtfmu/veltrasim_setup...");
+    JNIEnv* env = current.env;
     if (env == nullptr) return;
-    veltrasim_cls = findSessionClass();
-    if (veltrasim_cls == nullptr) return;
+    resolveSessionClass(env);
+    if (sessionClassRef == nullptr) return;
     jmethodID create =
-        env->GetStaticMethodID(veltrasim_cls, "create", "()Lcom/veltra/vovazadivu/VeltraSim;");
+        env->GetStaticMethodID(sessionClassRef, "create", "()Lcom/veltra/vovazadivu/VeltraSim;");
     if (create == nullptr) {
         clearJavaException();
         traceWide(u"method create not found");
         return;
     }
-    LocalRef<jobject> veltrasim_local(env, env->CallStaticObjectMethod(veltrasim_cls, create));
+    LocalRef<jobject> veltrasim_local(env, env->CallStaticObjectMethod(sessionClassRef, create));
     if (!veltrasim_local) {
         traceWide(u"veltrasim_local is null");
         checkJavaException(u"CallStaticObjectMethod Exception");
@@ -242,26 +273,42 @@ void veltrasim_setup() {
 }
 
 void releaseSession() {
+    JNIEnv* env = current.env;
     if (veltrasim == nullptr || env == nullptr) return;
     traceWide(u"DeleteGlobalRef");
     env->DeleteGlobalRef(veltrasim);
     veltrasim = nullptr;
 }
 
-AttachScope::AttachScope() : savedEnv_(env), savedCls_(veltrasim_cls) {
-    attachment_ = java_attach();
+AttachScope::AttachScope() {
+    ThreadBridge& thread = lock_.thread();
+    java_attach(thread);
+    env_ = thread.env;
+    resolveSessionClass(env_);
 }
 
-AttachScope::AttachScope(ForSetup) : savedEnv_(env), savedCls_(veltrasim_cls) {
-    setupOk_ = java_setup(attachment_);
+AttachScope::AttachScope(ForSetup) {
+    setupOk_ = java_setup();
+    env_ = lock_.thread().env;
 }
 
-AttachScope::~AttachScope() {
-    java_detach(attachment_);
-    // Nested scopes hand the outer scope back its own env and class; the
-    // outermost one leaves both null, so nothing stale survives the call.
-    env = savedEnv_;
-    veltrasim_cls = savedCls_;
+jstring makeGlobalString(const char* text) {
+    JNIEnv* env = current.env;
+    if (env == nullptr) return nullptr;
+    jstring local = newJavaString(env, text);
+    if (local == nullptr) {
+        clearJavaException();
+        return nullptr;
+    }
+    auto global = static_cast<jstring>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    if (global == nullptr) clearJavaException();
+    return global;
+}
+
+void deleteGlobalString(jstring text) {
+    JNIEnv* env = current.env;
+    if (env != nullptr && text != nullptr) env->DeleteGlobalRef(text);
 }
 
 }  // namespace vt::bridge

@@ -9,35 +9,61 @@
 
 namespace vt::bridge {
 
-// Library-global bridge state. Calls into the library come one at a time
-// (the host's duty), so none of this is locked. Outside a bridge call env
-// and veltrasim_cls are null: they are valid only for the call in progress.
-extern JavaVM* jvm;
-extern JNIEnv* env;
-extern jclass veltrasim_cls;
+// Process-wide bridge state, shared by all instances. A host may call
+// different instances from different threads at once, so all of it is read
+// and written only inside a BridgeLock (which every AttachScope holds).
 extern jobject veltrasim;  // global reference, or null
 extern std::int32_t counter;
 extern std::string lastError;
 
 inline constexpr const char* kSessionClass = "com/veltra/vovazadivu/VeltraSim";
 
-// What java_attach (or java_setup) did, so that java_detach undoes exactly
-// that: the local frame it pushed and the attachment it made.
-struct Attachment {
-    int attached = 0;  // 1 when this call attached the thread
-    bool frame = false;
+// The calling thread's JNIEnv while one of its scopes below holds it; null
+// outside them and when it could not be obtained. Never shared by threads.
+JNIEnv* threadEnv() noexcept;
+// The session class as a global reference once a lookup has found it; null
+// before. It does not change for the life of the VM, so it is looked up once.
+jclass sessionClass() noexcept;
+
+// Held for the whole of an export's Java work: one process-wide lock, so
+// that an export's Java calls, the last error it leaves and the message that
+// carries it stay together. Recursive, as a host's logger may call back into
+// the library on the same thread. The outermost scope of a thread also owns
+// that thread's JNIEnv for the call: it attaches the thread at most once (the
+// first time a bridge call needs Java) and detaches it at the end, when it
+// attached it. Nested scopes share what the outermost one obtained.
+struct ThreadBridge;
+class BridgeLock {
+public:
+    BridgeLock();
+    ~BridgeLock();
+    BridgeLock(const BridgeLock&) = delete;
+    BridgeLock& operator=(const BridgeLock&) = delete;
+
+    // This thread's share of the bridge, found once per scope.
+    ThreadBridge& thread() const noexcept { return *thread_; }
+
+private:
+    ThreadBridge* thread_;
 };
 
-Attachment java_attach();
-void java_detach(const Attachment& attachment);
 // java_setup finds the VM and this thread's JNIEnv for an instantiation,
 // attaching the thread when the VM does not know it yet.
-bool java_setup(Attachment& attachment);
+bool java_setup();
 void veltrasim_setup();
 std::string getJavaProperty(const char* key);
 
+// Traces `text`, describes and clears the pending exception, and returns
+// its description (never empty).
+std::string describeJavaException(JNIEnv* env, const char16_t* text);
 // Describes and clears a pending Java exception after tracing `text`.
-// Returns the exception's own description (empty when none was pending).
+// Returns the exception's own description; empty, with nothing built, when
+// none was pending: the common case costs one ExceptionCheck.
+inline std::string checkJavaException(JNIEnv* env, const char16_t* text) {
+    if (env == nullptr || !env->ExceptionCheck()) return {};
+    return describeJavaException(env, text);
+}
+// The same on the calling thread's env.
 std::string checkJavaException(const char16_t* text);
 // Clears an exception that only confirms a failure already traced, such as
 // the NoSuchMethodError of an optional method.
@@ -49,27 +75,41 @@ void clearLastError();
 // Drops the session object (after the last instance is freed).
 void releaseSession();
 
-// One bridge call: attach (when needed), push a local frame, resolve the
-// session class; the destructor undoes all of it. Nests: an inner scope
-// neither attaches nor detaches and restores the outer scope's class.
+// One bridge call: makes sure the calling thread holds the bridge lock and
+// its JNIEnv (obtained once per export call), and resolves the session class
+// while it has not been found. The destructor undoes what it did itself.
 class AttachScope {
 public:
     AttachScope();
     struct ForSetup {};
     explicit AttachScope(ForSetup);  // java_setup instead of java_attach
-    ~AttachScope();
+    ~AttachScope() = default;
     AttachScope(const AttachScope&) = delete;
     AttachScope& operator=(const AttachScope&) = delete;
 
-    bool ok() const noexcept { return env != nullptr; }
+    bool ok() const noexcept { return env_ != nullptr; }
     bool setupSucceeded() const noexcept { return setupOk_; }
-    int attached() const noexcept { return attachment_.attached; }
+    // The calling thread's JNIEnv (null when it could not be obtained).
+    JNIEnv* env() const noexcept { return env_; }
 
 private:
-    JNIEnv* savedEnv_;
-    jclass savedCls_;
-    Attachment attachment_;
+    BridgeLock lock_;
+    JNIEnv* env_ = nullptr;
     bool setupOk_ = false;
 };
+
+// An instance's name for the Java calls made on its behalf: its text, and
+// the Java string made once for the instance's life (null: each call makes
+// a string of its own from the text).
+struct InstanceName {
+    const char* text;
+    jstring java;
+};
+
+// A Java string made once and kept as a global reference (an instance's
+// name for every call made on its behalf). Null when it could not be made;
+// callers then make a local string per call.
+jstring makeGlobalString(const char* text);
+void deleteGlobalString(jstring text);
 
 }  // namespace vt::bridge

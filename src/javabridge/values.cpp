@@ -33,28 +33,26 @@ std::int32_t parseDimension(const std::string& text) noexcept {
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int32_t getNumberOfReals(const char* instanceName) {
-    return parseDimension(j_getProp(instanceName, "number_of_reals"));
+std::int32_t getNumberOfReals(const InstanceName& name) {
+    return parseDimension(j_getProp(name, PropertyKey::numberOfReals));
 }
 
-std::int32_t getNumberOfOutputs(const char* instanceName) {
-    return parseDimension(j_getProp(instanceName, "number_of_outputs"));
+std::int32_t getNumberOfOutputs(const InstanceName& name) {
+    return parseDimension(j_getProp(name, PropertyKey::numberOfOutputs));
 }
 
-std::int32_t getNumberOfInputs(const char* instanceName) {
-    return parseDimension(j_getProp(instanceName, "number_of_inputs"));
+std::int32_t getNumberOfInputs(const InstanceName& name) {
+    return parseDimension(j_getProp(name, PropertyKey::numberOfInputs));
 }
 
 void getoutputsfromveltra(const RealValues& reals) {
     traceWide(u"getoutputsfromveltra");
-    const std::vector<double> outputs = j_getData(reals.instanceName);
-    traceLine("getoutputsfromveltra. outputs.size: ", static_cast<std::uint64_t>(outputs.size()));
     const std::size_t capacity = static_cast<std::size_t>(std::max<std::int32_t>(reals.count, 0));
-    const std::size_t n = std::min(outputs.size(), capacity);
-    if (n < outputs.size()) {
+    const std::size_t delivered = j_getData(reals.name, reals.values, capacity);
+    traceLine("getoutputsfromveltra. outputs.size: ", static_cast<std::uint64_t>(delivered));
+    if (delivered > capacity) {
         traceLine("getoutputsfromveltra. clipped to number_of_reals: ", reals.count);
     }
-    std::copy_n(outputs.begin(), n, reals.values);
     *reals.valuesDirty = fmi2True;
 }
 
@@ -65,7 +63,7 @@ void calculateValues(const RealValues& reals, bool initializationMode) {
         traceWide(u"modelInitializationMode");
         getoutputsfromveltra(reals);
     }
-    const std::int32_t nOut = getNumberOfOutputs(reals.instanceName);
+    const std::int32_t nOut = getNumberOfOutputs(reals.name);
     if (nOut <= 0) return;
     // The copy block is nOut..2*nOut-1; only the part inside the array is written.
     const std::int64_t room = std::max<std::int64_t>(std::int64_t{reals.count} - nOut, 0);
@@ -80,7 +78,7 @@ fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr) 
     return value;
 }
 
-std::vector<double> gatherInputs(const RealValues& reals, std::int32_t nOut, std::int32_t nIn) {
+InputBlock gatherInputs(const RealValues& reals, std::int32_t nOut, std::int32_t nIn) {
     if (nOut < 0 || nIn < 0) {
         traceLine("gatherInputs. negative dimension: nOut: ", nOut, ". nIn: ", nIn);
         nOut = std::max(nOut, 0);
@@ -90,8 +88,8 @@ std::vector<double> gatherInputs(const RealValues& reals, std::int32_t nOut, std
     const std::int64_t room = std::max<std::int64_t>(std::int64_t{reals.count} - start, 0);
     const std::int64_t n = std::min<std::int64_t>(nIn, room);
     if (n < nIn) traceLine("gatherInputs. inputs clipped to: ", n);
-    if (n <= 0) return {};
-    return std::vector<double>(reals.values + start, reals.values + start + n);
+    if (n <= 0) return {nullptr, 0};
+    return {reals.values + start, static_cast<std::size_t>(n)};
 }
 
 }  // namespace vt::bridge

@@ -2,18 +2,20 @@
 // real values by value reference: outputs, a copy of the outputs, inputs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fmi2/fmi2Functions.h"
+#include "javabridge/session.h"
 
 namespace vt::bridge {
 
 // An instance's real values as the bridge sees them. Every access stays
 // inside the realCount entries, whatever the Java side answers.
 struct RealValues {
-    const char* instanceName;
+    InstanceName name;
     fmi2Real* values;
     std::int32_t count;
     fmi2Boolean* valuesDirty;
@@ -23,9 +25,9 @@ struct RealValues {
 // nothing numeric gives 0), saturated instead of overflowing.
 std::int32_t parseDimension(const std::string& text) noexcept;
 
-std::int32_t getNumberOfReals(const char* instanceName);
-std::int32_t getNumberOfOutputs(const char* instanceName);
-std::int32_t getNumberOfInputs(const char* instanceName);
+std::int32_t getNumberOfReals(const InstanceName& name);
+std::int32_t getNumberOfOutputs(const InstanceName& name);
+std::int32_t getNumberOfInputs(const InstanceName& name);
 
 // Needs the caller's AttachScope.
 void getoutputsfromveltra(const RealValues& reals);
@@ -33,7 +35,11 @@ void getoutputsfromveltra(const RealValues& reals);
 // mode, then refreshes the copy block.
 void calculateValues(const RealValues& reals, bool initializationMode);
 fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr);
-// The inputs block for a step: entries 2*nOut .. 2*nOut+nIn-1.
-std::vector<double> gatherInputs(const RealValues& reals, std::int32_t nOut, std::int32_t nIn);
+// The inputs block for a step: entries 2*nOut .. 2*nOut+nIn-1, in place.
+struct InputBlock {
+    const fmi2Real* values;
+    std::size_t count;
+};
+InputBlock gatherInputs(const RealValues& reals, std::int32_t nOut, std::int32_t nIn);
 
 }  // namespace vt::bridge

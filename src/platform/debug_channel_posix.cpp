@@ -11,10 +11,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/debug_channel.h"
@@ -98,21 +98,33 @@ namespace {
 constexpr std::int64_t kQuietNs = 200'000'000;
 std::atomic<std::int64_t> quietUntil{0};
 
+// Read for every line. The coarse clock (a few milliseconds of resolution,
+// plenty for a 0.2 s window) costs a memory read where the precise one may
+// cost a system call on a virtual machine.
 std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec now{};
+#if defined(CLOCK_MONOTONIC_COARSE)
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
+#else
+    clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 void stayQuiet(std::int64_t now) { quietUntil.store(now + kQuietNs, std::memory_order_relaxed); }
+
+// Read afresh for every line rather than once per burst: a count of lines
+// to skip would outlive the window and cost a viewer that starts the first
+// lines after it.
+bool inQuietWindow() noexcept { return nowNs() < quietUntil.load(std::memory_order_relaxed); }
 
 }  // namespace
 
 void sendToTraceSocket(const char* text, std::size_t length) noexcept {
     static TraceSocket socket;
     if (socket.fd < 0) return;
+    if (inQuietWindow()) return;
     const std::int64_t now = nowNs();
-    if (now < quietUntil.load(std::memory_order_relaxed)) return;
     if (!socket.verified.load(std::memory_order_relaxed)) {
         if (!directoryIsPrivate(socket.path)) {
             stayQuiet(now);
@@ -138,7 +150,7 @@ void sendToTraceSocket(const char* text, std::size_t length) noexcept {
 bool debugOutputWanted() noexcept {
     const HostSinks& sinks = hostSinks();
     if (sinks.wide != nullptr || sinks.narrow != nullptr) return true;
-    return nowNs() >= quietUntil.load(std::memory_order_relaxed);
+    return !inQuietWindow();
 }
 
 void debugOutputWide(const char16_t* text) noexcept {
