@@ -24,7 +24,7 @@ constexpr const char* kStatusKindNames[] = {"fmi2DoStepStatus", "fmi2PendingStat
 // The inputs go to doStepModel, the new outputs come back into realValues.
 // The thread stays attached for the whole step.
 fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
-                     std::string* exceptionText) {
+                     bridge::CallFailure* failure) {
     traceWide(u"stepModel");
     traceNarrow(instance->instanceName);
     bridge::AttachScope scope;
@@ -33,13 +33,14 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
     const std::vector<double> inputs = bridge::gatherInputs(instance->reals(), nOut, nIn);
     bridge::checkJavaException(u"Exception before j_stepModel");
     const fmi2Status result = bridge::j_stepModel(instance->name(), instance->time,
-                                                  communicationStepSize, inputs, exceptionText);
+                                                  communicationStepSize, inputs, failure);
     if (result != fmi2OK) {
         traceLine("j_stepModel did not return fmi2OK: ", static_cast<int>(result));
         return result;
     }
-    bridge::getoutputsfromveltra(instance->reals());
+    const bridge::OutputDelivery delivery = bridge::getoutputsfromveltra(instance->reals());
     bridge::checkJavaException(u"Exception after getoutputsfromveltra");
+    warnOutputsMissing(instance, "fmi2DoStep", bridge::outputShortfall(delivery, nOut));
     return fmi2OK;
 }
 
@@ -122,10 +123,10 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
             return fmi2Error;
         }
         instance->time = currentCommunicationPoint;
-        std::string exceptionText;
-        if (stepModel(instance, communicationStepSize, &exceptionText) == fmi2OK) return fmi2OK;
+        bridge::CallFailure failure;
+        if (stepModel(instance, communicationStepSize, &failure) == fmi2OK) return fmi2OK;
         traceWide(u"stepModel did not return fmi2OK");
-        errorMessage(instance, "Error: %s", bridge::failureReason(exceptionText).c_str());
+        errorMessage(instance, "Error: %s", bridge::failureReason(failure, "doStepModel").c_str());
         instance->state = modelError;
         return fmi2Error;
     });

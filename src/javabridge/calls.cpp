@@ -85,6 +85,16 @@ jmethodID findMethod(Method which) {
     return cached.id;
 }
 
+// Why findMethod found nothing, checked in the order it looks.
+std::string unavailable(Method which) {
+    if (threadEnv() == nullptr) return javaUnavailableReason();
+    if (sessionClass() == nullptr) return sessionClassMissingReason();
+    if (veltrasim == nullptr) return "no Java session object is available";
+    const MethodInfo& info = kMethods[static_cast<std::size_t>(which)];
+    return std::string("the session class com.veltra.vovazadivu.VeltraSim has no method ") +
+           info.name + " " + info.signature;
+}
+
 void traceNullReferences() {
     if (sessionClass() == nullptr) traceWide(u"veltrasim_cls is null");
     if (veltrasim == nullptr) traceWide(u"veltrasim is null");
@@ -142,19 +152,20 @@ bool callReportingFailure(const ReportingCall& call, const InstanceName& instanc
     AttachScope scope;
     jmethodID method = findMethod(call.method);
     if (method == nullptr) {
-        setLastError(call.missingMethodError);
+        setLastError(std::string(call.missingMethodError) + ": " + unavailable(call.method));
         return false;
     }
     JNIEnv* env = threadEnv();
     NameArgument name(env, instanceName);
-    std::string thrown = checkJavaException(call.argumentsException);
+    CallFailure failure;
+    failure.thrown = checkJavaException(call.argumentsException);
     jboolean result = JNI_FALSE;
-    if (thrown.empty()) {
+    if (failure.thrown.empty()) {
         result = env->CallBooleanMethod(veltrasim, method, name.get(), args...);
-        thrown = checkJavaException(call.callException);
+        failure.thrown = checkJavaException(call.callException);
     }
-    if (result == JNI_TRUE && thrown.empty()) return true;
-    setLastError(failureReason(thrown));
+    if (result == JNI_TRUE && failure.thrown.empty()) return true;
+    setLastError(failureReason(failure, kMethods[static_cast<std::size_t>(call.method)].name));
     return false;
 }
 
@@ -162,40 +173,53 @@ bool callReportingFailure(const ReportingCall& call, const InstanceName& instanc
 
 bool hasSession() noexcept { return veltrasim != nullptr; }
 
-std::string failureReason(const std::string& exceptionText) {
+std::string failureReason(const CallFailure& failure, const char* method) {
+    if (!failure.known.empty()) return failure.known;
     std::string text = j_getLasterror();
-    return text.empty() ? exceptionText : text;
+    if (!text.empty()) return text;
+    if (!failure.thrown.empty()) return failure.thrown;
+    return std::string("VeltraSim.") + method + " answered false without giving a reason";
 }
 
-bool j_initConnection() {
+bool j_initConnection(CallFailure* failure) {
     traceWide(u"j_initConnection");
     AttachScope scope;
+    CallFailure ignored;
+    CallFailure& why = failure != nullptr ? *failure : ignored;
     jmethodID method = findMethod(Method::doInitConnection);
-    if (method == nullptr) return false;
+    if (method == nullptr) {
+        why.known = unavailable(Method::doInitConnection);
+        return false;
+    }
     const jboolean result = threadEnv()->CallBooleanMethod(veltrasim, method);
-    if (!checkJavaException(u"j_initConnection Exception").empty()) return false;
+    why.thrown = checkJavaException(u"j_initConnection Exception");
+    if (!why.thrown.empty()) return false;
     return result == JNI_TRUE;
 }
 
 bool j_doInstantiate(const InstanceName& instanceName, const char* resourceLocation,
-                     std::string* exceptionText) {
+                     CallFailure* failure) {
     traceWide(u"j_doInstantiate");
     AttachScope scope;
+    CallFailure ignored;
+    CallFailure& why = failure != nullptr ? *failure : ignored;
     jmethodID method = findMethod(Method::doInstantiate);
     checkJavaException(u"Exception j_doInstantiate 1");
-    if (method == nullptr) return false;
-    JNIEnv* env = threadEnv();
-    NameArgument name(env, instanceName);
-    if (!checkJavaException(u"Exception j_doInstantiate arguments").empty()) return false;
-    // A host that gives no resource location gets an empty text, not a null read.
-    LocalRef<jstring> location(env, newJavaString(env, resourceLocation ? resourceLocation : ""));
-    if (!checkJavaException(u"Exception j_doInstantiate arguments").empty()) return false;
-    const jboolean result = env->CallBooleanMethod(veltrasim, method, name.get(), location.get());
-    std::string thrown = checkJavaException(u"Exception j_doInstantiate 2");
-    if (!thrown.empty()) {
-        if (exceptionText != nullptr) *exceptionText = std::move(thrown);
+    if (method == nullptr) {
+        why.known = unavailable(Method::doInstantiate);
         return false;
     }
+    JNIEnv* env = threadEnv();
+    NameArgument name(env, instanceName);
+    why.thrown = checkJavaException(u"Exception j_doInstantiate arguments");
+    if (!why.thrown.empty()) return false;
+    // A host that gives no resource location gets an empty text, not a null read.
+    LocalRef<jstring> location(env, newJavaString(env, resourceLocation ? resourceLocation : ""));
+    why.thrown = checkJavaException(u"Exception j_doInstantiate arguments");
+    if (!why.thrown.empty()) return false;
+    const jboolean result = env->CallBooleanMethod(veltrasim, method, name.get(), location.get());
+    why.thrown = checkJavaException(u"Exception j_doInstantiate 2");
+    if (!why.thrown.empty()) return false;
     return result == JNI_TRUE;
 }
 
@@ -278,56 +302,80 @@ void j_doSetReal(const InstanceName& instanceName, fmi2ValueReference vr, fmi2Re
     checkJavaException(u"Exception in j_doSetReal after call");
 }
 
-std::vector<double> j_getData(const InstanceName& instanceName) {
+std::vector<double> j_getData(const InstanceName& instanceName, std::string* missing) {
     traceWide(u"j_getData\n");
     traceNullReferences();
     std::vector<double> outputs;
+    std::string ignored;
+    std::string& why = missing != nullptr ? *missing : ignored;
     jmethodID method = findMethod(Method::getData);
-    if (method == nullptr) return outputs;
+    if (method == nullptr) {
+        why = unavailable(Method::getData);
+        return outputs;
+    }
     checkJavaException(u"Exception j_getData 1");
     JNIEnv* env = threadEnv();
     NameArgument name(env, instanceName);
-    if (!checkJavaException(u"Exception j_getData arguments").empty()) return outputs;
+    why = checkJavaException(u"Exception j_getData arguments");
+    if (!why.empty()) return outputs;
     LocalRef<jdoubleArray> array(
         env, static_cast<jdoubleArray>(env->CallObjectMethod(veltrasim, method, name.get())));
     // Checked before the null test: a throwing getData must not leave its
     // exception pending for the next JNI call.
-    if (!checkJavaException(u"Exception j_getData 2").empty()) return outputs;
+    why = checkJavaException(u"Exception j_getData 2");
+    if (!why.empty()) {
+        why = "VeltraSim.getData threw " + why;
+        return outputs;
+    }
     if (!array) {
         traceWide(u"jdoubleArray is null");
+        why = "VeltraSim.getData answered null";
         return outputs;
     }
     const jsize length = env->GetArrayLength(array.get());
     outputs.resize(static_cast<std::size_t>(length));
     if (length > 0) env->GetDoubleArrayRegion(array.get(), 0, length, outputs.data());
-    if (!checkJavaException(u"Exception j_getData 3").empty()) outputs.clear();
+    why = checkJavaException(u"Exception j_getData 3");
+    if (!why.empty()) {
+        why = "the values of VeltraSim.getData could not be read: " + why;
+        outputs.clear();
+    }
     return outputs;
 }
 
 fmi2Status j_stepModel(const InstanceName& instanceName, fmi2Real currentCommunicationPoint,
                        fmi2Real communicationStepSize, const std::vector<double>& inputs,
-                       std::string* exceptionText) {
+                       CallFailure* failure) {
     traceWide(u"j_stepModel...");
+    CallFailure ignored;
+    CallFailure& why = failure != nullptr ? *failure : ignored;
     jmethodID method = findMethod(Method::doStepModel);
-    if (method == nullptr) return fmi2Error;
+    if (method == nullptr) {
+        why.known = unavailable(Method::doStepModel);
+        return fmi2Error;
+    }
     JNIEnv* env = threadEnv();
     NameArgument name(env, instanceName);
-    if (!checkJavaException(u"Exception j_stepModel arguments").empty()) return fmi2Error;
+    why.thrown = checkJavaException(u"Exception j_stepModel arguments");
+    if (!why.thrown.empty()) return fmi2Error;
     // A new array every step: the Java side may keep the one it was given.
     const auto count = static_cast<jsize>(inputs.size());
     LocalRef<jdoubleArray> array(env, env->NewDoubleArray(count));
-    if (!checkJavaException(u"Exception j_stepModel arguments").empty() || !array) return fmi2Error;
+    why.thrown = checkJavaException(u"Exception j_stepModel arguments");
+    if (!why.thrown.empty()) return fmi2Error;
+    if (!array) {
+        why.known = "the Java VM could not make the array of step inputs";
+        return fmi2Error;
+    }
     if (count > 0) env->SetDoubleArrayRegion(array.get(), 0, count, inputs.data());
-    if (!checkJavaException(u"Exception j_stepModel arguments").empty()) return fmi2Error;
+    why.thrown = checkJavaException(u"Exception j_stepModel arguments");
+    if (!why.thrown.empty()) return fmi2Error;
     const jboolean result = env->CallBooleanMethod(veltrasim, method, name.get(),
                                                    currentCommunicationPoint,
                                                    communicationStepSize, array.get());
     // Cleared here, before anyone asks getLasterror about the failure.
-    std::string thrown = checkJavaException(u"Exception j_stepModel");
-    if (!thrown.empty()) {
-        if (exceptionText != nullptr) *exceptionText = std::move(thrown);
-        return fmi2Error;
-    }
+    why.thrown = checkJavaException(u"Exception j_stepModel");
+    if (!why.thrown.empty()) return fmi2Error;
     return result == JNI_TRUE ? fmi2OK : fmi2Error;
 }
 

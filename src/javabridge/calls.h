@@ -13,10 +13,18 @@ namespace vt::bridge {
 // The property keys the library asks getProp for.
 enum class PropertyKey { numberOfReals, numberOfOutputs, numberOfInputs };
 
-bool j_initConnection();
-// exceptionText receives the description of an exception doInstantiate threw.
+// Why a call into Java did not succeed, as far as the library can tell.
+struct CallFailure {
+    // The library's own reason (a missing method, no usable Java VM or
+    // session object): the Java side knows nothing of it and is not asked.
+    std::string known;
+    // The description of an exception the call threw.
+    std::string thrown;
+};
+
+bool j_initConnection(CallFailure* failure = nullptr);
 bool j_doInstantiate(const InstanceName& name, const char* resourceLocation,
-                     std::string* exceptionText = nullptr);
+                     CallFailure* failure = nullptr);
 std::string j_getProp(const InstanceName& name, PropertyKey key);
 void j_setProp(const char* first, const char* second, const char* third);
 std::string j_getLasterror();
@@ -30,16 +38,18 @@ void j_doFreeInstance(const InstanceName& name, bool releaseSession);
 
 // These three rely on the caller's AttachScope.
 void j_doSetReal(const InstanceName& name, fmi2ValueReference vr, fmi2Real value);
-std::vector<double> j_getData(const InstanceName& name);
-// exceptionText receives the description of an exception doStepModel threw.
+// missing receives why no values arrived (a missing method, a null answer,
+// an exception); it stays empty when getData answered an array.
+std::vector<double> j_getData(const InstanceName& name, std::string* missing = nullptr);
 fmi2Status j_stepModel(const InstanceName& name, fmi2Real currentCommunicationPoint,
                        fmi2Real communicationStepSize, const std::vector<double>& inputs,
-                       std::string* exceptionText = nullptr);
+                       CallFailure* failure = nullptr);
 
 bool hasSession() noexcept;
 
-// Why a Java call failed: the Java side's own text, or, when it has none, the
-// exception that made the call fail (empty when there was none).
-std::string failureReason(const std::string& exceptionText);
+// Why a Java call failed, never empty: the library's own reason when it has
+// one; otherwise the Java side's text (getLasterror), the exception that made
+// the call fail, or, when Java gave neither, that `method` answered false.
+std::string failureReason(const CallFailure& failure, const char* method);
 
 }  // namespace vt::bridge
