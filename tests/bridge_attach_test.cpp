@@ -192,7 +192,8 @@ TEST_F(Attachment, FailuresOnAnUnknownThreadDetachToo) {
     });
     EXPECT_EQ(failed, nullptr);
     EXPECT_EQ(stateAfter, JNI_EDETACHED);
-    expectProcessError("refused", "Not connected");
+    expectProcessError("refused",
+                       "Not connected: VeltraSim.doInitConnection answered false without giving a reason");
 
     Script::reset();
     fmi2Component c = instantiate("partial");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,8 +34,8 @@ struct Step {
     std::uint32_t stateAfter;
     std::vector<std::string> traces;
     std::vector<std::string> javaCalls;
-    // Exact messages: format and text; status fmi2Error, category logError.
-    std::vector<std::pair<std::string, std::string>> messages;
+    // Exact messages: status, format and text; category logError.
+    std::vector<std::tuple<fmi2Status, std::string, std::string>> messages;
 };
 
 TEST_F(MinimalSession, MissingMethodsFailOnlyTheirOwnOperations) {
@@ -63,18 +64,26 @@ TEST_F(MinimalSession, MissingMethodsFailOnlyTheirOwnOperations) {
          },
          fmi2OK, modelInitializationMode,
          {"j_getData\n", "method getData not found", "getoutputsfromveltra. outputs.size: 0"},
-         {"getProp(old, number_of_outputs)", "getProp(old, number_of_reals)"}, {}},
+         {"getProp(old, number_of_outputs)", "getProp(old, number_of_reals)"},
+         {{fmi2Warning, "%s: %s; outputs that did not arrive keep their last values.",
+           "fmi2GetReal: no outputs arrived: the session class com.veltra.vovazadivu.VeltraSim has "
+           "no method getData (Ljava/lang/String;)[D; outputs that did not arrive keep their last "
+           "values."}}},
         {"fmi2ExitInitializationMode without doInitializeModel", nullptr,
          [&] { return fmu().ExitInitializationMode(c); }, fmi2Error, modelInitializationMode,
          {"doInitializeModel...", "old", "method doInitializeModel not found"},
          {},
-         {{"%s", "Fatal error initializing model"}}},
+         {{fmi2Error, "%s", "Fatal error initializing model: the session class "
+                 "com.veltra.vovazadivu.VeltraSim has no method doInitializeModel "
+                 "(Ljava/lang/String;)Z"}}},
         {"fmi2DoStep without doStepModel", [&] { setState(c, modelStepComplete); },
          [&] { return fmu().DoStep(c, 0.0, 1.0, fmi2True); }, fmi2Error, modelError,
          {"j_stepModel...", "method doStepModel not found", "j_stepModel did not return fmi2OK: 3",
           "stepModel did not return fmi2OK"},
-         {"getProp(old, number_of_inputs)", "getProp(old, number_of_outputs)", "getLasterror()"},
-         {{"Error: %s", "Error: "}}},
+         {"getProp(old, number_of_inputs)", "getProp(old, number_of_outputs)"},
+         {{fmi2Error, "Error: %s",
+           "Error: the session class com.veltra.vovazadivu.VeltraSim has no method doStepModel "
+           "(Ljava/lang/String;DD[D)Z"}}},
         {"fmi2Terminate without doTerminate", [&] { setState(c, modelStepComplete); },
          [&] { return fmu().Terminate(c); }, fmi2OK, modelTerminated,
          {"doTerminate", "old", "method doTerminate not found"}, {}, {}},
@@ -101,9 +110,9 @@ TEST_F(MinimalSession, MissingMethodsFailOnlyTheirOwnOperations) {
         ASSERT_EQ(entries.size(), step.messages.size())
             << ::testing::PrintToString(logRecorder().texts());
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            EXPECT_EQ(entries[i].format, step.messages[i].first);
-            EXPECT_EQ(entries[i].text, step.messages[i].second);
-            EXPECT_EQ(entries[i].status, fmi2Error);
+            EXPECT_EQ(entries[i].status, std::get<0>(step.messages[i]));
+            EXPECT_EQ(entries[i].format, std::get<1>(step.messages[i]));
+            EXPECT_EQ(entries[i].text, std::get<2>(step.messages[i]));
             EXPECT_EQ(entries[i].category, "logError");
         }
     }

@@ -13,6 +13,10 @@ namespace {
 using namespace vt::test;
 using namespace vt::test::bridge;
 
+constexpr const char* kNoClass =
+    "Cannot find Java classes: the session class com.veltra.vovazadivu.VeltraSim is not on the "
+    "class path of the Java VM";
+
 class NoSessionClass : public RecorderTest {};
 
 TEST_F(NoSessionClass, InstantiationFailsWithCannotFindJavaClasses) {
@@ -21,7 +25,7 @@ TEST_F(NoSessionClass, InstantiationFailsWithCannotFindJavaClasses) {
         SCOPED_TRACE(name);
         logRecorder().clear();
         EXPECT_EQ(instantiate(name), nullptr);
-        expectProcessError(name, "Cannot find Java classes");
+        expectProcessError(name, kNoClass);
     }
     EXPECT_TRUE(traceContainsInOrder({"java_setup DONE", "vtfmu/veltrasim_setup...",
                                       "class VeltraSim not found", "FATAL ERROR: veltrasim is null"}));
@@ -45,7 +49,7 @@ TEST_F(NoSessionClass, AnUnknownThreadIsDetachedAfterTheFailedInstantiation) {
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(before, JNI_EDETACHED);
     EXPECT_EQ(after, JNI_EDETACHED);
-    expectProcessError("threaded", "Cannot find Java classes");
+    expectProcessError("threaded", kNoClass);
     EXPECT_EQ(traceCount("class VeltraSim not found"), 1u);
 }
 

@@ -1,5 +1,6 @@
 // A process without any Java VM (and without libjvm): the library loads,
-// and an instantiation fails at the VM query with an empty reason.
+// and an instantiation fails at the VM query with a reason that tells the
+// host what it must do.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +20,10 @@ TEST_F(NoJvm, InstantiationFailsAtTheVmQueryAndEachAttemptCounts) {
         SCOPED_TRACE(name);
         logRecorder().clear();
         EXPECT_EQ(instantiate(name), nullptr);
-        expectProcessError(name, "");
+        expectProcessError(name,
+                           "no Java VM in this process: the host must start one (JNI_CreateJavaVM) "
+                           "with the session class com.veltra.vovazadivu.VeltraSim on its class "
+                           "path before fmi2Instantiate");
     }
     EXPECT_EQ(traceCount("FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)"), 2u);
     EXPECT_TRUE(traceContainsInOrder({"counter: 1", "java_setup...",

@@ -49,15 +49,19 @@ TEST_F(Session, FactoryFailureWithoutSessionFailsTheInstantiation) {
         std::function<void()> script;
         std::vector<std::string> traces;
         bool exceptionTrace;
+        std::string reason;
     };
     const std::vector<Case> cases = {
         {"create throws", [] { Script::throwFrom("create", "factory down"); },
          {"vtfmu/veltrasim_setup...", "veltrasim_local is null", "CallStaticObjectMethod Exception",
           "FATAL ERROR: veltrasim is null"},
-         true},
+         true,
+         "Cannot find Java classes: VeltraSim.create threw java.lang.RuntimeException: factory "
+         "down"},
         {"create answers null", [] { Script::answer("create", Script::kNull); },
          {"vtfmu/veltrasim_setup...", "veltrasim_local is null", "FATAL ERROR: veltrasim is null"},
-         false},
+         false,
+         "Cannot find Java classes: VeltraSim.create answered null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,7 +73,7 @@ TEST_F(Session, FactoryFailureWithoutSessionFailsTheInstantiation) {
         c.script();
 
         EXPECT_EQ(instantiate("nofactory"), nullptr);
-        expectProcessError("nofactory", "Cannot find Java classes");
+        expectProcessError("nofactory", c.reason);
         EXPECT_TRUE(traceContainsInOrder(c.traces));
         EXPECT_EQ(traceCount("CallStaticObjectMethod Exception"), c.exceptionTrace ? 1u : 0u);
         EXPECT_EQ(Script::calls(), (std::vector<std::string>{"create()", "doInitConnection()",
@@ -190,11 +194,12 @@ TEST_F(Session, FailedInstantiationReportsTheReasonAsText) {
         "create()", "doInitConnection()", "doInstantiate(inst, file:///res)", "getLasterror()"};
     const std::vector<Case> cases = {
         {"doInitConnection false", [] { Script::answer("doInitConnection", "false"); },
-         "Not connected", {"j_initConnection", "FATAL ERROR: not connected"},
-         {"create()", "doInitConnection()"}},
+         "Not connected: VeltraSim.doInitConnection answered false without giving a reason", {"j_initConnection", "FATAL ERROR: not connected"},
+         {"create()", "doInitConnection()", "getLasterror()"}},
         {"doInitConnection throws", [] { Script::throwFrom("doInitConnection", "no link"); },
-         "Not connected", {"j_initConnection Exception", "FATAL ERROR: not connected"},
-         {"create()", "doInitConnection()"}},
+         "Not connected: java.lang.RuntimeException: no link",
+         {"j_initConnection Exception", "FATAL ERROR: not connected"},
+         {"create()", "doInitConnection()", "getLasterror()"}},
         {"doInstantiate false",
          [] {
              Script::answer("doInstantiate", "false");
@@ -212,13 +217,15 @@ TEST_F(Session, FailedInstantiationReportsTheReasonAsText) {
              Script::answer("doInstantiate", "false");
              Script::answer("getLasterror", Script::kNull);
          },
-         "", {"j_getLasterror", "j_value is null"}, upToInstantiate},
+         "VeltraSim.doInstantiate answered false without giving a reason",
+         {"j_getLasterror", "j_value is null"}, upToInstantiate},
         {"getLasterror throws",
          [] {
              Script::answer("doInstantiate", "false");
              Script::throwFrom("getLasterror", "no text");
          },
-         "", {"j_getLasterror", "Exception j_getLasterror"}, upToInstantiate},
+         "VeltraSim.doInstantiate answered false without giving a reason",
+         {"j_getLasterror", "Exception j_getLasterror"}, upToInstantiate},
         // Printf directives are text; a supplementary character comes back
         // as four UTF-8 bytes and a lone surrogate as U+FFFD.
         {"Java text with directives and non-BMP characters",
@@ -305,7 +312,8 @@ TEST_F(Session, SetupFailureSendsLastErrorAsTextAndStartsEmptyEachTime) {
              Script::answer("doSetupExperiment", "false");
              Script::answer("getLasterror", Script::kNull);
          },
-         fmi2Error, "", "j_value is null"},
+         fmi2Error, "VeltraSim.doSetupExperiment answered false without giving a reason",
+         "j_value is null"},
         {"throws, no reason from getLasterror",
          [] { Script::throwFrom("doSetupExperiment", "setup boom"); }, fmi2Error,
          "java.lang.RuntimeException: setup boom", "Exception j_doSetupExperiment"},
@@ -364,7 +372,7 @@ TEST_F(Session, InitializationFailureKeepsTheInstanceInInitializationMode) {
              Script::answer("doInitializeModel", "false");
              Script::answer("getLasterror", Script::kNull);
          },
-         "", "j_value is null"},
+         "VeltraSim.doInitializeModel answered false without giving a reason", "j_value is null"},
         {"throws", [] { Script::throwFrom("doInitializeModel", "init boom"); },
          "java.lang.RuntimeException: init boom", "Exception j_doInitializeModel"},
     };
@@ -407,7 +415,8 @@ TEST_F(Session, StepFailuresAndExceptionsAroundTheStep) {
         const char* what;
         std::function<void()> script;
         fmi2Status expected;
-        std::string message;  // with fmi2Error
+        // With fmi2Error the error's text; with fmi2OK the one warning's, if any.
+        std::string message;
         std::vector<std::string> traces;
         std::vector<std::string> javaCalls;
     };
@@ -438,10 +447,14 @@ TEST_F(Session, StepFailuresAndExceptionsAroundTheStep) {
              Script::answer("getLasterror", "solver stalled");
          },
          fmi2Error, "Error: solver stalled", {"Exception j_stepModel"}, with({"getLasterror()"})},
-        {"getData throws", [] { Script::throwFrom("getData", "data boom"); }, fmi2OK, "",
+        {"getData throws", [] { Script::throwFrom("getData", "data boom"); }, fmi2OK,
+         "fmi2DoStep: no outputs arrived: VeltraSim.getData threw java.lang.RuntimeException: data "
+         "boom; outputs that did not arrive keep their last values.",
          {"j_getData\n", "Exception j_getData 2", "getoutputsfromveltra. outputs.size: 0"},
          with({"getData(step)"})},
-        {"getData answers null", [] { Script::answer("getData", Script::kNull); }, fmi2OK, "",
+        {"getData answers null", [] { Script::answer("getData", Script::kNull); }, fmi2OK,
+         "fmi2DoStep: no outputs arrived: VeltraSim.getData answered null; outputs that did not "
+         "arrive keep their last values.",
          {"jdoubleArray is null", "getoutputsfromveltra. outputs.size: 0"},
          with({"getData(step)"})},
         // Both dimensions read as 0: an empty input array.
@@ -456,6 +469,7 @@ TEST_F(Session, StepFailuresAndExceptionsAroundTheStep) {
         logRecorder().clear();
         traceCapture().clear();
         setState(c, modelStepComplete);
+        asInstance(c)->outputsWarned = fmi2False;  // each row may warn once
         k.script();
         EXPECT_EQ(fmu().DoStep(c, 1.0, 0.5, fmi2True), k.expected);
         EXPECT_TRUE(traceContainsInOrder(k.traces));
@@ -463,7 +477,14 @@ TEST_F(Session, StepFailuresAndExceptionsAroundTheStep) {
         const std::vector<LogEntry> entries = logRecorder().entries();
         if (k.expected == fmi2OK) {
             EXPECT_EQ(stateOf(c), modelStepComplete);
-            EXPECT_TRUE(entries.empty()) << ::testing::PrintToString(logRecorder().texts());
+            if (k.message.empty()) {
+                EXPECT_TRUE(entries.empty()) << ::testing::PrintToString(logRecorder().texts());
+                continue;
+            }
+            ASSERT_EQ(entries.size(), 1u) << ::testing::PrintToString(logRecorder().texts());
+            EXPECT_EQ(entries[0].status, fmi2Warning);
+            EXPECT_EQ(entries[0].category, "logError");
+            EXPECT_EQ(entries[0].text, k.message);
             continue;
         }
         EXPECT_EQ(stateOf(c), modelError);

@@ -222,27 +222,32 @@ TEST_F(ExportStates, EachMaskAdmitsExactlyItsStates) {
 
 TEST_F(ExportStates, RefusedCallInModelErrorKeepsModelError) {
     // fmi2DoStep does not admit modelError: the refusal is reported again and
-    // the state stays; fmi2Reset then brings the instance back.
+    // the state stays.
     StandaloneInstance instance(standalone(vt::fmi::modelError, false));
     EXPECT_EQ(fmu().DoStep(instance.component(), 0.0, 0.1, fmi2True), fmi2Error);
     EXPECT_EQ(stateOf(instance.component()), static_cast<std::uint32_t>(vt::fmi::modelError));
     EXPECT_EQ(logRecorder().countText("fmi2DoStep: Illegal call sequence."), 1u);
-    asInstance(instance.component())->valuesDirty = fmi2False;
-    EXPECT_EQ(fmu().Reset(instance.component()), fmi2OK);
-    EXPECT_EQ(stateOf(instance.component()),
-              static_cast<std::uint32_t>(vt::fmi::modelInstantiated));
-    EXPECT_EQ(asInstance(instance.component())->valuesDirty, fmi2True);
 }
 
-TEST_F(ExportStates, TerminateInInitializationModeIsRefusedAndResetRecovers) {
-    StandaloneInstance instance(standalone(vt::fmi::modelInitializationMode, false));
-    EXPECT_EQ(fmu().Terminate(instance.component()), fmi2Error);
-    expectRefused("fmi2Terminate", fmi2Error, stateOf(instance.component()));
-    clearRecords();
-    EXPECT_EQ(fmu().Reset(instance.component()), fmi2OK);
-    EXPECT_EQ(stateOf(instance.component()),
-              static_cast<std::uint32_t>(vt::fmi::modelInstantiated));
-    EXPECT_EQ(logRecorder().size(), 0u);  // categories off: no call log
+// fmi2Reset is admitted after a refusal, but a reset makes the model again
+// on the Java side: without one it answers fmi2Error, says why whatever the
+// categories, and the instance stays in modelError rather than looking reset.
+TEST_F(ExportStates, ResetWithoutJavaIsAdmittedButCannotStartOver) {
+    for (const std::uint32_t state : {static_cast<std::uint32_t>(vt::fmi::modelError),
+                                      static_cast<std::uint32_t>(vt::fmi::modelInitializationMode)}) {
+        SCOPED_TRACE(hex(state));
+        clearRecords();
+        StandaloneInstance instance(standalone(state, false));
+        if (state == vt::fmi::modelInitializationMode) {
+            EXPECT_EQ(fmu().Terminate(instance.component()), fmi2Error);
+            expectRefused("fmi2Terminate", fmi2Error, stateOf(instance.component()));
+        }
+        clearRecords();
+        EXPECT_EQ(fmu().Reset(instance.component()), fmi2Error);
+        EXPECT_EQ(stateOf(instance.component()), static_cast<std::uint32_t>(vt::fmi::modelError));
+        EXPECT_EQ(logRecorder().texts(),
+                  (std::vector<std::string>{"fmi2Reset: No Java session object is available."}));
+    }
 }
 
 // A null instance: fmi2Error, the name trace, the null-guard trace, and no
@@ -288,6 +293,7 @@ public:
         r.eventIndicatorFlags = static_cast<fmi2Boolean*>(countingAllocate(1, sizeof(fmi2Boolean)));
         r.instanceName = copy(kStandaloneName);
         r.guid = copy("{host-allocated}");
+        r.resourceLocation = copy("file:///host-allocated");
         r.fmuType = fmi2CoSimulation;
         r.ownCallbacks = hostCallbacks();
         r.callbacks = &r.ownCallbacks;
@@ -312,7 +318,7 @@ TEST_F(ExportStates, FreeInstanceAdmitsExactlyMask7beAndFreesEverything) {
     for (const std::uint32_t state : allStateFlags()) {
         SCOPED_TRACE("fmi2FreeInstance in state " + hex(state));
         HostAllocatedInstance instance(state, true);
-        ASSERT_EQ(countingAllocator().outstanding(), 8u);
+        ASSERT_EQ(countingAllocator().outstanding(), 9u);
         clearRecords();
         fmu().FreeInstance(instance.component());
         if ((state & kMask) != 0) {
@@ -325,7 +331,7 @@ TEST_F(ExportStates, FreeInstanceAdmitsExactlyMask7beAndFreesEverything) {
             EXPECT_EQ(countLines(traceCapture().texts(), kRefusedTrace), 0u);
         } else {
             // Refused: nothing is freed, the record is in modelError.
-            EXPECT_EQ(countingAllocator().outstanding(), 8u);
+            EXPECT_EQ(countingAllocator().outstanding(), 9u);
             expectRefused("fmi2FreeInstance", fmi2Error, stateOf(instance.component()));
             // modelError is admitted: the same record can be freed now.
             fmu().FreeInstance(instance.component());

@@ -9,3 +9,7 @@ foreach(_surface_program model_exchange instantiate lifecycle values cosim)
 endforeach()
 vtfmu_add_test_program(NAME surface_minimal_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/surface_minimal_test.cpp CLASSPATH minimal)
+# The reasons a host reads for failures and for outputs that never arrive,
+# per class path: the scripted class told to fail, the minimal class, none.
+vtfmu_add_test_program(NAME surface_reasons_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/surface_reasons_test.cpp CLASSPATH scripted minimal noclass)

@@ -139,19 +139,20 @@ struct JavaFailure {
 
 TEST_F(Instantiate, JavaSideFailuresSendProcessErrorAndTheReason) {
     const std::vector<JavaFailure> rows = {
-        {"no session object", "create", "<null>", "", "Cannot find Java classes", {"create()"}},
+        {"no session object", "create", "<null>", "",
+         "Cannot find Java classes: VeltraSim.create answered null", {"create()"}},
         {"connection refused",
          "doInitConnection",
          "false",
          "",
-         "Not connected",
-         {"create()", "doInitConnection()"}},
+         "Not connected: VeltraSim.doInitConnection answered false without giving a reason",
+         {"create()", "doInitConnection()", "getLasterror()"}},
         {"connection throws",
          "doInitConnection",
          "throw:no server",
          "",
-         "Not connected",
-         {"create()", "doInitConnection()"}},
+         "Not connected: java.lang.RuntimeException: no server",
+         {"create()", "doInitConnection()", "getLasterror()"}},
         {"model not instantiated",
          "doInstantiate",
          "false",
@@ -162,7 +163,7 @@ TEST_F(Instantiate, JavaSideFailuresSendProcessErrorAndTheReason) {
          "doInstantiate",
          "false",
          "",
-         "",
+         "VeltraSim.doInstantiate answered false without giving a reason",
          {"create()", "doInitConnection()", "doInstantiate(inst, file:///r)", "getLasterror()"}},
     };
     for (const JavaFailure& row : rows) {
@@ -200,7 +201,8 @@ TEST_F(Instantiate, JavaSideFailuresSendProcessErrorAndTheReason) {
 }
 
 // Record, realValues, the three empty arrays, the event-indicator flag and
-// the two text copies, in this order.
+// the three text copies (name, GUID, resource location "file:///r" that a
+// reset instantiates with again), in this order.
 std::vector<std::pair<std::size_t, std::size_t>> expectedRequests(std::size_t reals,
                                                                   std::size_t nameLength) {
     return {{1, sizeof(vt::fmi::FmuInstance)},
@@ -210,7 +212,8 @@ std::vector<std::pair<std::size_t, std::size_t>> expectedRequests(std::size_t re
             {0, sizeof(fmi2String)},
             {1, sizeof(fmi2Boolean)},
             {nameLength + 1, 1},
-            {std::strlen(kGuid) + 1, 1}};
+            {std::strlen(kGuid) + 1, 1},
+            {std::strlen("file:///r") + 1, 1}};
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> madeRequests() {
@@ -233,7 +236,7 @@ TEST_F(Instantiate, EachFailedAllocationGivesEverythingBackAndTellsJava) {
     const std::string outOfMemory =
         line(fmi2Error, "error", "oom", "fmi2Instantiate: Out of memory.",
              "fmi2Instantiate: Out of memory.");
-    for (std::size_t failing = 1; failing <= 8; ++failing) {
+    for (std::size_t failing = 1; failing <= 9; ++failing) {
         SCOPED_TRACE("failing request " + std::to_string(failing));
         Script::reset();
         logRecorder().clear();
@@ -276,22 +279,22 @@ TEST_F(Instantiate, ZeroObjectRequestsAndEmptyModels) {
          "5",
          true,
          false,
-         {true, true, false, false, false, true, true, true}},
+         {true, true, false, false, false, true, true, true, true}},
         {"no reals and an allocator refusing zero objects",
          "0",
          true,
          false,
-         {true, false, false, false, false, true, true, true}},
+         {true, false, false, false, false, true, true, true, true}},
         {"no reals, zero objects granted",
          "0",
          false,
          true,
-         {true, true, true, true, true, true, true, true}},
+         {true, true, true, true, true, true, true, true, true}},
         {"a negative count is taken as none",
          "-3",
          false,
          true,
-         {true, true, true, true, true, true, true, true}},
+         {true, true, true, true, true, true, true, true, true}},
     };
     for (const ZeroObjects& row : rows) {
         SCOPED_TRACE(row.label);

@@ -161,7 +161,7 @@ TEST_F(Lifecycle, TerminateSucceedsWhateverTheJavaSideDoes) {
     EXPECT_EQ(stateOf(c), modelError);
 }
 
-TEST_F(Lifecycle, ResetAfterTerminateStartsOverWithoutTellingJava) {
+TEST_F(Lifecycle, ResetAfterTerminateInstantiatesTheModelAgain) {
     fmi2Component c = instanceIn(modelStepComplete);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(fmu().DoStep(c, 2.0, 0.5, fmi2False), fmi2OK);
@@ -171,21 +171,90 @@ TEST_F(Lifecycle, ResetAfterTerminateStartsOverWithoutTellingJava) {
     ASSERT_EQ(fmu().GetReal(c, &vr, 1, &value), fmi2OK);
     ASSERT_EQ(asInstance(c)->valuesDirty, fmi2False);
     ASSERT_EQ(fmu().Terminate(c), fmi2OK);
+    const std::size_t requestsBefore = countingAllocator().requestCount();
 
     const CallMark mark;
     EXPECT_EQ(fmu().Reset(c), fmi2OK);
     EXPECT_EQ(stateOf(c), modelInstantiated);
     EXPECT_EQ(asInstance(c)->valuesDirty, fmi2True);
-    EXPECT_EQ(asInstance(c)->time, 2.0);
-    EXPECT_EQ(fmu().EnterInitializationMode(c), fmi2OK);
-    EXPECT_EQ(stateOf(c), modelInitializationMode);
-    EXPECT_TRUE(mark.since().empty()) << ::testing::PrintToString(mark.since());
+    EXPECT_EQ(asInstance(c)->time, 0.0);
+    EXPECT_EQ(std::vector<double>(asInstance(c)->realValues, asInstance(c)->realValues + 5),
+              std::vector<double>(5, 0.0));
+    EXPECT_EQ(mark.since(), (std::vector<std::string>{"doFreeInstance(inst)",
+                                                      "doInstantiate(inst, file:///r)",
+                                                      "getProp(inst, number_of_reals)"}));
+    EXPECT_EQ(countingAllocator().requestCount(), requestsBefore) << "same length: same array";
+    EXPECT_FALSE(traceHasLine("DeleteGlobalRef")) << "the session object stays";
+    const std::vector<int> receivers = Script::receivers();
+    EXPECT_EQ(receivers.back(), 1) << "no new session object";
+    EXPECT_EQ(Script::created(), 1);
 
-    // Dirty values make the next initialisation fetch the outputs again.
+    EXPECT_EQ(fmu().EnterInitializationMode(c), fmi2OK);
     EXPECT_EQ(fmu().ExitInitializationMode(c), fmi2OK);
-    EXPECT_EQ(mark.since(), (std::vector<std::string>{"doInitializeModel(inst)", "getData(inst)",
-                                                      "getProp(inst, number_of_outputs)"}));
+    EXPECT_EQ(mark.since().size(), 6u);
     EXPECT_TRUE(logRecorder().entries().empty()) << ::testing::PrintToString(loggedLines());
+}
+
+// A model the Java side does not make again leaves the instance in
+// modelError, reported as a failed instantiation is; a later reset recovers.
+TEST_F(Lifecycle, ResetThatJavaRefusesLeavesModelError) {
+    const std::vector<JavaRefusal> rows = {
+        {"answered false with a reason", "false", "licence 100% used", "licence 100% used"},
+        {"answered false without one", "false", "",
+         "VeltraSim.doInstantiate answered false without giving a reason"},
+        {"threw", "throw:no model", "", "java.lang.RuntimeException: no model"},
+    };
+    for (const JavaRefusal& row : rows) {
+        SCOPED_TRACE(row.label);
+        Script::reset();
+        fmi2Component c = instanceIn(modelStepComplete, "inst", fmi2True);
+        ASSERT_NE(c, nullptr);
+        script("doInstantiate", row.behaviour);
+        Script::answer("getLasterror", row.lastError);
+        const CallMark mark;
+
+        EXPECT_EQ(fmu().Reset(c), fmi2Error);
+        EXPECT_EQ(stateOf(c), modelError);
+        EXPECT_EQ(loggedLines(),
+                  (std::vector<std::string>{
+                      callLine("inst", "fmi2Reset"),
+                      errorLine("inst", "fmi2Reset: Process error", "fmi2Reset: Process error"),
+                      errorLine("inst", "%s", row.reported)}));
+        EXPECT_EQ(mark.since(),
+                  (std::vector<std::string>{"doFreeInstance(inst)", "doInstantiate(inst, file:///r)",
+                                            "getLasterror()"}));
+
+        Script::reset();
+        logRecorder().clear();
+        EXPECT_EQ(fmu().Reset(c), fmi2OK);
+        EXPECT_EQ(stateOf(c), modelInstantiated);
+        release(c);
+    }
+}
+
+// The array follows the count the Java side reports at the reset, as it
+// does at instantiation; without memory for it the old one stays.
+TEST_F(Lifecycle, ResetTakesTheRealCountAgain) {
+    fmi2Component c = instanceIn(modelStepComplete);
+    ASSERT_NE(c, nullptr);
+    Script::putProp("number_of_reals", "7");
+    ASSERT_EQ(fmu().Reset(c), fmi2OK);
+    EXPECT_EQ(asInstance(c)->realCount, 7);
+    EXPECT_EQ(std::vector<double>(asInstance(c)->realValues, asInstance(c)->realValues + 7),
+              std::vector<double>(7, 0.0));
+    const fmi2ValueReference last = 6;
+    const double value = 6.5;
+    EXPECT_EQ(fmu().SetReal(c, &last, 1, &value), fmi2OK);
+
+    Script::putProp("number_of_reals", "9");
+    countingAllocator().reset();
+    countingAllocator().failRequest(1);
+    EXPECT_EQ(fmu().Reset(c), fmi2Error);
+    EXPECT_EQ(stateOf(c), modelError);
+    EXPECT_EQ(asInstance(c)->realCount, 7);
+    EXPECT_EQ(loggedLines(), (std::vector<std::string>{errorLine(
+                                 "inst", "fmi2Reset: Out of memory.", "fmi2Reset: Out of memory.")}));
+    release(c);
 }
 
 TEST_F(Lifecycle, FreeInstanceInModelErrorGivesEverythingBack) {

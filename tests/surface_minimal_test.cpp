@@ -16,9 +16,12 @@ TEST_F(MissingMethods, InitialisationFailsAndStaysInInitialisationMode) {
     const CallMark mark;
     EXPECT_EQ(fmu().ExitInitializationMode(c), fmi2Error);
     EXPECT_EQ(stateOf(c), modelInitializationMode);
-    EXPECT_EQ(
-        loggedLines(),
-        (std::vector<std::string>{errorLine("inst", "%s", "Fatal error initializing model")}));
+    EXPECT_EQ(loggedLines(),
+              (std::vector<std::string>{errorLine(
+                  "inst", "%s",
+                  "Fatal error initializing model: the session class "
+                  "com.veltra.vovazadivu.VeltraSim has no method doInitializeModel "
+                  "(Ljava/lang/String;)Z")}));
     EXPECT_TRUE(traceHasLine("method doInitializeModel not found"));
     EXPECT_FALSE(traceHasLine("calculateValues"));
     EXPECT_TRUE(mark.since().empty()) << ::testing::PrintToString(mark.since());
@@ -58,13 +61,17 @@ TEST_F(MissingMethods, StepWithoutDoStepModelFails) {
     const CallMark mark;
     EXPECT_EQ(fmu().DoStep(c, 0.0, 0.5, fmi2False), fmi2Error);
     EXPECT_EQ(stateOf(c), modelError);
-    EXPECT_EQ(loggedLines(), (std::vector<std::string>{errorLine("inst", "Error: %s", "Error: ")}));
+    // The library knows the cause itself: Java is not asked for a reason.
+    EXPECT_EQ(loggedLines(), (std::vector<std::string>{errorLine(
+                                 "inst", "Error: %s",
+                                 "Error: the session class com.veltra.vovazadivu.VeltraSim has no "
+                                 "method doStepModel (Ljava/lang/String;DD[D)Z")}));
     EXPECT_TRUE(traceContainsInOrder({"method doStepModel not found",
                                       "j_stepModel did not return fmi2OK: 3",
                                       "stepModel did not return fmi2OK"}));
     EXPECT_EQ(mark.since(),
               (std::vector<std::string>{"getProp(inst, number_of_inputs)",
-                                        "getProp(inst, number_of_outputs)", "getLasterror()"}));
+                                        "getProp(inst, number_of_outputs)"}));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ constexpr const char* kStatusKindNames[] = {"fmi2DoStepStatus", "fmi2PendingStat
 // The inputs go to doStepModel, the new outputs come back into realValues.
 // The thread stays attached for the whole step.
 fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
-                     std::string* exceptionText) {
+                     bridge::CallFailure* failure) {
     traceWide(u"stepModel");
     traceNarrow(instance->instanceName);
     bridge::AttachScope scope;
@@ -35,12 +35,13 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
     // pending before the step or after the outputs: no check is made there.
     const fmi2Status result = bridge::j_stepModel(instance->name(), instance->time,
                                                   communicationStepSize, inputs.values,
-                                                  inputs.count, exceptionText);
+                                                  inputs.count, failure);
     if (result != fmi2OK) {
         traceLine("j_stepModel did not return fmi2OK: ", static_cast<int>(result));
         return result;
     }
-    bridge::getoutputsfromveltra(instance->reals());
+    const bridge::OutputDelivery delivery = bridge::getoutputsfromveltra(instance->reals());
+    warnOutputsMissing(instance, "fmi2DoStep", bridge::outputShortfall(delivery, nOut));
     return fmi2OK;
 }
 
@@ -123,10 +124,10 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
             return fmi2Error;
         }
         instance->time = currentCommunicationPoint;
-        std::string exceptionText;
-        if (stepModel(instance, communicationStepSize, &exceptionText) == fmi2OK) return fmi2OK;
+        bridge::CallFailure failure;
+        if (stepModel(instance, communicationStepSize, &failure) == fmi2OK) return fmi2OK;
         traceWide(u"stepModel did not return fmi2OK");
-        errorMessage(instance, "Error: %s", bridge::failureReason(exceptionText).c_str());
+        errorMessage(instance, "Error: %s", bridge::failureReason(failure, "doStepModel").c_str());
         instance->state = modelError;
         return fmi2Error;
     });

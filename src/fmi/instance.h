@@ -58,6 +58,11 @@ struct FmuInstance {
     // The name as a Java string, made once for all the calls on the
     // instance's behalf (global reference; null: each call makes its own).
     jstring javaName;
+    // Own copy of the resource location given to fmi2Instantiate ("" for
+    // none): fmi2Reset instantiates the Java side's model again with it.
+    char* resourceLocation;
+    // Set once the host has been warned that outputs did not arrive.
+    fmi2Boolean outputsWarned;
 
     diag::LogTarget logTarget() const noexcept {
         return {callbacks, componentEnvironment, instanceName, logCategories};

@@ -3,6 +3,7 @@
 // fmi2Reset and fmi2FreeInstance.
 #include "fmi/lifecycle.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -37,26 +38,54 @@ bool doInstantiate(const char* instanceName, const char* /*guid*/, const char* r
     traceWide(u"setup java");
     // Holds this thread attached for the whole preparation of the Java side.
     bridge::AttachScope scope{bridge::AttachScope::ForSetup{}};
-    if (!scope.setupSucceeded()) return false;
-    bridge::veltrasim_setup();
-    if (!bridge::hasSession()) {
-        traceWide(u"FATAL ERROR: veltrasim is null");
-        bridge::setLastError("Cannot find Java classes");
+    if (!scope.setupSucceeded()) {
+        bridge::setLastError(bridge::javaUnavailableReason());
         return false;
     }
-    if (!bridge::j_initConnection()) {
+    const std::string noSession = bridge::veltrasim_setup();
+    if (!bridge::hasSession()) {
+        traceWide(u"FATAL ERROR: veltrasim is null");
+        bridge::setLastError("Cannot find Java classes: " + noSession);
+        return false;
+    }
+    bridge::CallFailure failure;
+    if (!bridge::j_initConnection(&failure)) {
         traceWide(u"FATAL ERROR: not connected");
-        bridge::setLastError("Not connected");
+        bridge::setLastError("Not connected: " +
+                             bridge::failureReason(failure, "doInitConnection"));
         return false;
     }
     javaName = bridge::makeGlobalString(instanceName);
-    std::string thrown;
-    if (!bridge::j_doInstantiate({instanceName, javaName}, resourceLocation, &thrown)) {
+    if (!bridge::j_doInstantiate({instanceName, javaName}, resourceLocation, &failure)) {
         traceWide(u"FATAL ERROR: j_doInstantiate");
-        bridge::setLastError(bridge::failureReason(thrown));
+        bridge::setLastError(bridge::failureReason(failure, "doInstantiate"));
         return false;
     }
     return true;
+}
+
+// fmi2Reset's Java side: the model is dropped and made again under the same
+// name and resource location, as a new instance would be.
+bool instantiateAgain(FmuInstance* instance) {
+    bridge::clearLastError();
+    bridge::j_doFreeInstance(instance->name(), false);
+    bridge::CallFailure failure;
+    if (!bridge::j_doInstantiate(instance->name(), instance->resourceLocation, &failure)) {
+        traceWide(u"FATAL ERROR: j_doInstantiate");
+        bridge::setLastError(bridge::failureReason(failure, "doInstantiate"));
+        return false;
+    }
+    return true;
+}
+
+// number_of_reals as instantiation reads it: a negative answer means none.
+std::int32_t realsOf(const bridge::InstanceName& name) {
+    std::int32_t realCount = bridge::getNumberOfReals(name);
+    if (realCount < 0) {
+        traceLine("number_of_reals below zero taken as 0: ", realCount);
+        realCount = 0;
+    }
+    return realCount;
 }
 
 char* copyText(const fmi2CallbackFunctions& callbacks, const char* text) {
@@ -70,7 +99,7 @@ void freeBlocks(const fmi2CallbackFunctions& callbacks, FmuInstance* instance) {
     void* blocks[] = {instance->realValues,          instance->integerValues,
                       instance->booleanValues,       instance->stringValues,
                       instance->eventIndicatorFlags, instance->instanceName,
-                      instance->guid};
+                      instance->guid,                instance->resourceLocation};
     for (void* block : blocks) {
         if (block != nullptr) callbacks.freeMemory(block);
     }
@@ -120,11 +149,7 @@ fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
     bool complete = instance != nullptr;
     if (instance != nullptr) {
         traceWide(u"Allocating memory");
-        std::int32_t realCount = bridge::getNumberOfReals({instanceName, javaName});
-        if (realCount < 0) {
-            traceLine("number_of_reals below zero taken as 0: ", realCount);
-            realCount = 0;
-        }
+        const std::int32_t realCount = realsOf({instanceName, javaName});
         instance->realCount = realCount;
         // Every request is made even after one failed, as the host may count them.
         instance->realValues = static_cast<fmi2Real*>(
@@ -139,10 +164,12 @@ fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
             static_cast<fmi2Boolean*>(callbacks.allocateMemory(1, sizeof(fmi2Boolean)));
         instance->instanceName = copyText(callbacks, instanceName);
         instance->guid = copyText(callbacks, fmuGUID);
+        instance->resourceLocation =
+            copyText(callbacks, fmuResourceLocation != nullptr ? fmuResourceLocation : "");
         for (fmi2Boolean& flag : instance->logCategories) flag = loggingOn;
         complete = instance->realValues && instance->integerValues && instance->booleanValues &&
                    instance->stringValues && instance->eventIndicatorFlags &&
-                   instance->instanceName && instance->guid;
+                   instance->instanceName && instance->guid && instance->resourceLocation;
     }
     if (!complete) {
         // Nothing obtained is kept, and the Java side drops the model it made.
@@ -154,6 +181,7 @@ fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
 
     instance->time = 0.0;
     instance->javaName = javaName;
+    instance->outputsWarned = fmi2False;
     // Any value but model exchange means co-simulation.
     instance->fmuType =
         cEnumValue(fmuType) == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
@@ -178,6 +206,19 @@ bool vt::fmi::sessionMissing(FmuInstance* instance, const char* name) {
     if (bridge::hasSession()) return false;
     errorMessage(instance, "%s: No Java session object is available.", name);
     return true;
+}
+
+void vt::fmi::warnOutputsMissing(FmuInstance* instance, const char* name,
+                                 const std::string& shortfall) {
+    if (shortfall.empty()) return;
+    traceLine("outputs missing: ", shortfall);
+    if (instance->outputsWarned) return;
+    instance->outputsWarned = fmi2True;
+    // Sent whatever the categories: a run whose outputs never change is as
+    // much the host's business as an error is.
+    diag::logAlways(instance->logTarget(), fmi2Warning, diag::categoryNames[diag::logError],
+                    "%s: %s; outputs that did not arrive keep their last values.", name,
+                    shortfall.c_str());
 }
 
 extern "C" {
@@ -242,7 +283,9 @@ fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
         traceWide(u"doInitializeModel returned true");
         if (instance->valuesDirty) {
             // Still in initialisation mode: the outputs are fetched from Java.
-            bridge::calculateValues(instance->reals(), instance->state == modelInitializationMode);
+            warnOutputsMissing(instance, "fmi2ExitInitializationMode",
+                               bridge::calculateValues(instance->reals(),
+                                                       instance->state == modelInitializationMode));
             instance->valuesDirty = fmi2False;
         }
         if (instance->fmuType == fmi2ModelExchange) {
@@ -267,8 +310,42 @@ fmi2Status fmi2Terminate(fmi2Component c) {
 
 fmi2Status fmi2Reset(fmi2Component c) {
     return guarded("fmi2Reset", c, fmi2Error, [&] {
+        bridge::BridgeLock lock;
         FmuInstance* instance = enterExport(c, ExportId::Reset);
         if (instance == nullptr) return fmi2Error;
+        // A model that is not made again must not look reset: the instance
+        // then waits in modelError for another reset or its release.
+        if (sessionMissing(instance, "fmi2Reset")) {
+            instance->state = modelError;
+            return fmi2Error;
+        }
+        if (!instantiateAgain(instance)) {
+            instance->state = modelError;
+            errorMessage(instance, "fmi2Reset: Process error");
+            errorMessage(instance, "%s", bridge::lastError.c_str());
+            return fmi2Error;
+        }
+        // The values start over as in a new instance: zeros, in an array of
+        // the length the Java side reports now.
+        const std::int32_t realCount = realsOf(instance->name());
+        if (realCount == instance->realCount) {
+            std::fill_n(instance->realValues, realCount, 0.0);
+        } else {
+            auto* values = static_cast<fmi2Real*>(instance->ownCallbacks.allocateMemory(
+                static_cast<std::size_t>(realCount), sizeof(fmi2Real)));
+            if (values == nullptr) {
+                instance->state = modelError;
+                errorMessage(instance, "fmi2Reset: Out of memory.");
+                return fmi2Error;
+            }
+            std::fill_n(values, realCount, 0.0);
+            instance->ownCallbacks.freeMemory(instance->realValues);
+            instance->realValues = values;
+            instance->realCount = realCount;
+        }
+        instance->time = 0.0;
+        instance->eventInfo = fmi2EventInfo{fmi2False, fmi2False, fmi2False, fmi2False, fmi2False, 0.0};
+        instance->newEventIteration = fmi2False;
         instance->state = modelInstantiated;
         instance->valuesDirty = fmi2True;
         return fmi2OK;

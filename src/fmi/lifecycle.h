@@ -1,6 +1,8 @@
 // Shared by the export families that need the Java model.
 #pragma once
 
+#include <string>
+
 #include "fmi/instance.h"
 
 namespace vt::fmi {
@@ -8,5 +10,10 @@ namespace vt::fmi {
 // True (after an error message) when no session object exists to compute the
 // model: a call that needs the model must not answer with a silent success.
 bool sessionMissing(FmuInstance* instance, const char* name);
+
+// Outputs the Java side did not deliver leave every status as it is, but the
+// host hears of it once per instance: one fmi2Warning naming what was
+// missing. `shortfall` empty: everything arrived.
+void warnOutputsMissing(FmuInstance* instance, const char* name, const std::string& shortfall);
 
 }  // namespace vt::fmi

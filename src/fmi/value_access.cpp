@@ -36,9 +36,11 @@ bool nullArrays(FmuInstance* instance, const char* name, std::size_t nvr, const 
     return false;
 }
 
-void refreshIfDirty(FmuInstance* instance) {
+void refreshIfDirty(FmuInstance* instance, const char* name) {
     if (!instance->valuesDirty) return;
-    bridge::calculateValues(instance->reals(), instance->state == modelInitializationMode);
+    warnOutputsMissing(instance, name,
+                       bridge::calculateValues(instance->reals(),
+                                               instance->state == modelInitializationMode));
     instance->valuesDirty = fmi2False;
 }
 
@@ -71,7 +73,7 @@ fmi2Status getEmpty(fmi2Component c, ExportId id, const fmi2ValueReference vr[],
                     T value[], const T* array, Log logElement) {
     FmuInstance* instance = enterAccess(c, id, nvr, vr, value);
     if (instance == nullptr) return fmi2Error;
-    if (nvr > 0) refreshIfDirty(instance);
+    if (nvr > 0) refreshIfDirty(instance, exportInfo(id).name);
     for (std::size_t i = 0; i < nvr; ++i) {
         if (vrOutOfRange(instance, exportInfo(id).name, vr[i], kNoEntries)) return fmi2Error;
         value[i] = array[vr[i]];
@@ -95,7 +97,7 @@ fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
         if (instance == nullptr) return fmi2Error;
         if (nvr > 0) {
             if (sessionMissing(instance, "fmi2GetReal")) return fmi2Error;
-            refreshIfDirty(instance);
+            refreshIfDirty(instance, "fmi2GetReal");
         }
         // With no real variables the first reference is refused like any
         // other out-of-range one, rather than leaving value[] unwritten

@@ -85,6 +85,16 @@ jmethodID findMethod(JNIEnv* env, Method which) {
     return cached.id;
 }
 
+// Why findMethod found nothing, checked in the order it looks.
+std::string unavailable(Method which) {
+    if (threadEnv() == nullptr) return javaUnavailableReason();
+    if (sessionClass() == nullptr) return sessionClassMissingReason();
+    if (veltrasim == nullptr) return "no Java session object is available";
+    const MethodInfo& info = kMethods[static_cast<std::size_t>(which)];
+    return std::string("the session class com.veltra.vovazadivu.VeltraSim has no method ") +
+           info.name + " " + info.signature;
+}
+
 void traceNullReferences() {
     if (sessionClass() == nullptr) traceWide(u"veltrasim_cls is null");
     if (veltrasim == nullptr) traceWide(u"veltrasim is null");
@@ -145,18 +155,19 @@ bool callReportingFailure(const ReportingCall& call, const InstanceName& instanc
     JNIEnv* env = scope.env();
     jmethodID method = findMethod(env, call.method);
     if (method == nullptr) {
-        setLastError(call.missingMethodError);
+        setLastError(std::string(call.missingMethodError) + ": " + unavailable(call.method));
         return false;
     }
     NameArgument name(env, instanceName);
-    std::string thrown = name.made() ? checkJavaException(env, call.argumentsException) : std::string();
+    CallFailure failure;
+    if (name.made()) failure.thrown = checkJavaException(env, call.argumentsException);
     jboolean result = JNI_FALSE;
-    if (thrown.empty()) {
+    if (failure.thrown.empty()) {
         result = env->CallBooleanMethod(veltrasim, method, name.get(), args...);
-        thrown = checkJavaException(env, call.callException);
+        failure.thrown = checkJavaException(env, call.callException);
     }
-    if (result == JNI_TRUE && thrown.empty()) return true;
-    setLastError(failureReason(thrown));
+    if (result == JNI_TRUE && failure.thrown.empty()) return true;
+    setLastError(failureReason(failure, kMethods[static_cast<std::size_t>(call.method)].name));
     return false;
 }
 
@@ -164,41 +175,54 @@ bool callReportingFailure(const ReportingCall& call, const InstanceName& instanc
 
 bool hasSession() noexcept { return veltrasim != nullptr; }
 
-std::string failureReason(const std::string& exceptionText) {
+std::string failureReason(const CallFailure& failure, const char* method) {
+    if (!failure.known.empty()) return failure.known;
     std::string text = j_getLasterror();
-    return text.empty() ? exceptionText : text;
+    if (!text.empty()) return text;
+    if (!failure.thrown.empty()) return failure.thrown;
+    return std::string("VeltraSim.") + method + " answered false without giving a reason";
 }
 
-bool j_initConnection() {
+bool j_initConnection(CallFailure* failure) {
     traceWide(u"j_initConnection");
     AttachScope scope;
+    CallFailure ignored;
+    CallFailure& why = failure != nullptr ? *failure : ignored;
     JNIEnv* env = scope.env();
     jmethodID method = findMethod(env, Method::doInitConnection);
-    if (method == nullptr) return false;
+    if (method == nullptr) {
+        why.known = unavailable(Method::doInitConnection);
+        return false;
+    }
     const jboolean result = env->CallBooleanMethod(veltrasim, method);
-    if (!checkJavaException(u"j_initConnection Exception").empty()) return false;
+    why.thrown = checkJavaException(env, u"j_initConnection Exception");
+    if (!why.thrown.empty()) return false;
     return result == JNI_TRUE;
 }
 
 bool j_doInstantiate(const InstanceName& instanceName, const char* resourceLocation,
-                     std::string* exceptionText) {
+                     CallFailure* failure) {
     traceWide(u"j_doInstantiate");
     AttachScope scope;
+    CallFailure ignored;
+    CallFailure& why = failure != nullptr ? *failure : ignored;
     JNIEnv* env = scope.env();
     jmethodID method = findMethod(env, Method::doInstantiate);
     checkJavaException(env, u"Exception j_doInstantiate 1");
-    if (method == nullptr) return false;
-    NameArgument name(env, instanceName);
-    if (!checkJavaException(u"Exception j_doInstantiate arguments").empty()) return false;
-    // A host that gives no resource location gets an empty text, not a null read.
-    LocalRef<jstring> location(env, newJavaString(env, resourceLocation ? resourceLocation : ""));
-    if (!checkJavaException(u"Exception j_doInstantiate arguments").empty()) return false;
-    const jboolean result = env->CallBooleanMethod(veltrasim, method, name.get(), location.get());
-    std::string thrown = checkJavaException(u"Exception j_doInstantiate 2");
-    if (!thrown.empty()) {
-        if (exceptionText != nullptr) *exceptionText = std::move(thrown);
+    if (method == nullptr) {
+        why.known = unavailable(Method::doInstantiate);
         return false;
     }
+    NameArgument name(env, instanceName);
+    why.thrown = checkJavaException(env, u"Exception j_doInstantiate arguments");
+    if (!why.thrown.empty()) return false;
+    // A host that gives no resource location gets an empty text, not a null read.
+    LocalRef<jstring> location(env, newJavaString(env, resourceLocation ? resourceLocation : ""));
+    why.thrown = checkJavaException(env, u"Exception j_doInstantiate arguments");
+    if (!why.thrown.empty()) return false;
+    const jboolean result = env->CallBooleanMethod(veltrasim, method, name.get(), location.get());
+    why.thrown = checkJavaException(env, u"Exception j_doInstantiate 2");
+    if (!why.thrown.empty()) return false;
     return result == JNI_TRUE;
 }
 
@@ -285,25 +309,37 @@ void j_doSetReal(JNIEnv* env, const InstanceName& instanceName, fmi2ValueReferen
     checkJavaException(env, u"Exception in j_doSetReal after call");
 }
 
-std::size_t j_getData(const InstanceName& instanceName, fmi2Real* into, std::size_t capacity) {
+std::size_t j_getData(const InstanceName& instanceName, fmi2Real* into, std::size_t capacity,
+                      std::string* missing) {
     traceWide(u"j_getData\n");
     traceNullReferences();
+    std::string ignored;
+    std::string& why = missing != nullptr ? *missing : ignored;
     JNIEnv* env = threadEnv();
     // A failed method lookup has cleared its own exception: nothing is
     // pending here, so no check follows it.
     jmethodID method = findMethod(env, Method::getData);
-    if (method == nullptr) return 0;
-    NameArgument name(env, instanceName);
-    if (name.made() && !checkJavaException(env, u"Exception j_getData arguments").empty()) {
+    if (method == nullptr) {
+        why = unavailable(Method::getData);
         return 0;
+    }
+    NameArgument name(env, instanceName);
+    if (name.made()) {
+        why = checkJavaException(env, u"Exception j_getData arguments");
+        if (!why.empty()) return 0;
     }
     LocalRef<jdoubleArray> array(
         env, static_cast<jdoubleArray>(env->CallObjectMethod(veltrasim, method, name.get())));
     // Checked before the null test: a throwing getData must not leave its
     // exception pending for the next JNI call.
-    if (!checkJavaException(env, u"Exception j_getData 2").empty()) return 0;
+    why = checkJavaException(env, u"Exception j_getData 2");
+    if (!why.empty()) {
+        why = "VeltraSim.getData threw " + why;
+        return 0;
+    }
     if (!array) {
         traceWide(u"jdoubleArray is null");
+        why = "VeltraSim.getData answered null";
         return 0;
     }
     // Copied straight into place; copying part of an array that exists
@@ -316,21 +352,28 @@ std::size_t j_getData(const InstanceName& instanceName, fmi2Real* into, std::siz
 
 fmi2Status j_stepModel(const InstanceName& instanceName, fmi2Real currentCommunicationPoint,
                        fmi2Real communicationStepSize, const fmi2Real* inputs,
-                       std::size_t inputCount, std::string* exceptionText) {
+                       std::size_t inputCount, CallFailure* failure) {
     traceWide(u"j_stepModel...");
+    CallFailure ignored;
+    CallFailure& why = failure != nullptr ? *failure : ignored;
     JNIEnv* env = threadEnv();
     jmethodID method = findMethod(env, Method::doStepModel);
-    if (method == nullptr) return fmi2Error;
-    NameArgument name(env, instanceName);
-    if (name.made() && !checkJavaException(env, u"Exception j_stepModel arguments").empty()) {
+    if (method == nullptr) {
+        why.known = unavailable(Method::doStepModel);
         return fmi2Error;
+    }
+    NameArgument name(env, instanceName);
+    if (name.made()) {
+        why.thrown = checkJavaException(env, u"Exception j_stepModel arguments");
+        if (!why.thrown.empty()) return fmi2Error;
     }
     // A new array every step: the Java side may keep the one it was given.
     // It is null exactly when making it threw; filling all of it cannot.
     const auto count = static_cast<jsize>(inputCount);
     LocalRef<jdoubleArray> array(env, env->NewDoubleArray(count));
     if (!array) {
-        checkJavaException(env, u"Exception j_stepModel arguments");
+        why.thrown = checkJavaException(env, u"Exception j_stepModel arguments");
+        if (why.thrown.empty()) why.known = "the Java VM could not make the array of step inputs";
         return fmi2Error;
     }
     if (count > 0) env->SetDoubleArrayRegion(array.get(), 0, count, inputs);
@@ -338,11 +381,8 @@ fmi2Status j_stepModel(const InstanceName& instanceName, fmi2Real currentCommuni
                                                    currentCommunicationPoint,
                                                    communicationStepSize, array.get());
     // Cleared here, before anyone asks getLasterror about the failure.
-    std::string thrown = checkJavaException(env, u"Exception j_stepModel");
-    if (!thrown.empty()) {
-        if (exceptionText != nullptr) *exceptionText = std::move(thrown);
-        return fmi2Error;
-    }
+    why.thrown = checkJavaException(env, u"Exception j_stepModel");
+    if (!why.thrown.empty()) return fmi2Error;
     return result == JNI_TRUE ? fmi2OK : fmi2Error;
 }
 

@@ -13,10 +13,18 @@ namespace vt::bridge {
 // The property keys the library asks getProp for.
 enum class PropertyKey { numberOfReals, numberOfOutputs, numberOfInputs };
 
-bool j_initConnection();
-// exceptionText receives the description of an exception doInstantiate threw.
+// Why a call into Java did not succeed, as far as the library can tell.
+struct CallFailure {
+    // The library's own reason (a missing method, no usable Java VM or
+    // session object): the Java side knows nothing of it and is not asked.
+    std::string known;
+    // The description of an exception the call threw.
+    std::string thrown;
+};
+
+bool j_initConnection(CallFailure* failure = nullptr);
 bool j_doInstantiate(const InstanceName& name, const char* resourceLocation,
-                     std::string* exceptionText = nullptr);
+                     CallFailure* failure = nullptr);
 std::string j_getProp(const InstanceName& name, PropertyKey key);
 void j_setProp(const char* first, const char* second, const char* third);
 std::string j_getLasterror();
@@ -32,17 +40,20 @@ void j_doFreeInstance(const InstanceName& name, bool releaseSession);
 // env: the calling thread's (threadEnv()), fetched once for a whole loop.
 void j_doSetReal(JNIEnv* env, const InstanceName& name, fmi2ValueReference vr, fmi2Real value);
 // The outputs getData delivers, copied into `into` up to `capacity` values.
-// Returns how many Java delivered (0 when none: no method, null, failure).
-std::size_t j_getData(const InstanceName& name, fmi2Real* into, std::size_t capacity);
-// exceptionText receives the description of an exception doStepModel threw.
+// Returns how many Java delivered (0 when none: no method, null, failure);
+// missing receives why no values arrived (a missing method, a null answer,
+// an exception) and stays empty when getData answered an array.
+std::size_t j_getData(const InstanceName& name, fmi2Real* into, std::size_t capacity,
+                      std::string* missing = nullptr);
 fmi2Status j_stepModel(const InstanceName& name, fmi2Real currentCommunicationPoint,
                        fmi2Real communicationStepSize, const fmi2Real* inputs,
-                       std::size_t inputCount, std::string* exceptionText = nullptr);
+                       std::size_t inputCount, CallFailure* failure = nullptr);
 
 bool hasSession() noexcept;
 
-// Why a Java call failed: the Java side's own text, or, when it has none, the
-// exception that made the call fail (empty when there was none).
-std::string failureReason(const std::string& exceptionText);
+// Why a Java call failed, never empty: the library's own reason when it has
+// one; otherwise the Java side's text (getLasterror), the exception that made
+// the call fail, or, when Java gave neither, that `method` answered false.
+std::string failureReason(const CallFailure& failure, const char* method);
 
 }  // namespace vt::bridge

@@ -44,6 +44,12 @@ std::atomic<JavaVM*> knownVm{nullptr};
 
 jclass sessionClassRef = nullptr;  // global reference; guarded by bridgeMutex
 
+constexpr const char* kNoVm =
+    "no Java VM in this process: the host must start one (JNI_CreateJavaVM) with the session "
+    "class com.veltra.vovazadivu.VeltraSim on its class path before fmi2Instantiate";
+// Why the last attempt to reach the VM failed; guarded by bridgeMutex.
+const char* unavailableReason = kNoVm;
+
 enum class VmQuery { found, noLibrary, countFailed, listFailed, none };
 
 VmQuery queryVm(JavaVM*& vm) {
@@ -68,13 +74,21 @@ bool reportVmQuery(VmQuery result, const char16_t* listText) {
         case VmQuery::found:
             return true;
         case VmQuery::noLibrary:
+            unavailableReason = kNoVm;
+            traceWide(u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)");
+            return false;
         case VmQuery::countFailed:
+            unavailableReason = "the Java VM of this process could not be listed "
+                                "(JNI_GetCreatedJavaVMs failed)";
             traceWide(u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)");
             return false;
         case VmQuery::listFailed:
+            unavailableReason = "the Java VM of this process could not be listed "
+                                "(JNI_GetCreatedJavaVMs failed)";
             traceWide(listText);
             return false;
         case VmQuery::none:
+            unavailableReason = kNoVm;
             traceWide(u"FATAL ERROR: no Java VM in this process");
             return false;
     }
@@ -103,10 +117,12 @@ bool obtainEnv(ThreadBridge& thread, JavaVM* vm) {
         return true;
     }
     if (result != JNI_EDETACHED) {
+        unavailableReason = "the Java VM offers no JNI 1.8 environment to this thread (GetEnv failed)";
         traceWide(u"FATAL ERROR: GetEnv failed");
         return false;
     }
     if (vm->AttachCurrentThread(&obtained, nullptr) != JNI_OK || obtained == nullptr) {
+        unavailableReason = "the Java VM refused to attach this thread (AttachCurrentThread failed)";
         traceWide(u"FATAL ERROR: AttachCurrentThread failed");
         return false;
     }
@@ -144,6 +160,13 @@ void java_attach(ThreadBridge& thread) {
 JNIEnv* threadEnv() noexcept { return current.env; }
 
 jclass sessionClass() noexcept { return sessionClassRef; }
+
+std::string javaUnavailableReason() { return unavailableReason; }
+
+std::string sessionClassMissingReason() {
+    return "the session class com.veltra.vovazadivu.VeltraSim is not on the class path of the "
+           "Java VM";
+}
 
 BridgeLock::BridgeLock() : thread_(&current) {
     if (thread_->depth == 0) bridgeMutex.lock();
@@ -239,37 +262,40 @@ std::string getJavaProperty(const char* key) {
     return result;
 }
 
-void veltrasim_setup() {
+std::string veltrasim_setup() {
     traceWide(u"vtfmu/veltrasim_setup...");
     JNIEnv* env = current.env;
-    if (env == nullptr) return;
+    if (env == nullptr) return javaUnavailableReason();
     resolveSessionClass(env);
-    if (sessionClassRef == nullptr) return;
+    if (sessionClassRef == nullptr) return sessionClassMissingReason();
     jmethodID create =
         env->GetStaticMethodID(sessionClassRef, "create", "()Lcom/veltra/vovazadivu/VeltraSim;");
     if (create == nullptr) {
         clearJavaException();
         traceWide(u"method create not found");
-        return;
+        return "the session class com.veltra.vovazadivu.VeltraSim has no static method create "
+               "()Lcom/veltra/vovazadivu/VeltraSim;";
     }
     LocalRef<jobject> veltrasim_local(env, env->CallStaticObjectMethod(sessionClassRef, create));
     if (!veltrasim_local) {
         traceWide(u"veltrasim_local is null");
-        checkJavaException(u"CallStaticObjectMethod Exception");
-        return;
+        const std::string thrown = checkJavaException(u"CallStaticObjectMethod Exception");
+        return thrown.empty() ? "VeltraSim.create answered null" : "VeltraSim.create threw " + thrown;
     }
     // An object that arrives together with an exception is not trusted.
-    if (!checkJavaException(u"CallStaticObjectMethod Exception").empty()) return;
+    const std::string thrown = checkJavaException(u"CallStaticObjectMethod Exception");
+    if (!thrown.empty()) return "VeltraSim.create threw " + thrown;
     jobject global = env->NewGlobalRef(veltrasim_local.get());
     checkJavaException(u"Exception NewGlobalRef");
     if (global == nullptr) {
         traceWide(u"veltrasim is null");
-        return;
+        return "the Java VM could not keep the session object (NewGlobalRef failed)";
     }
     // The new object becomes current for every instance; the one it
     // replaces is released instead of leaking a global reference.
     if (veltrasim != nullptr) env->DeleteGlobalRef(veltrasim);
     veltrasim = global;
+    return {};
 }
 
 void releaseSession() {

@@ -50,7 +50,8 @@ private:
 // java_setup finds the VM and this thread's JNIEnv for an instantiation,
 // attaching the thread when the VM does not know it yet.
 bool java_setup();
-void veltrasim_setup();
+// Empty when a session object was made; otherwise why none was.
+std::string veltrasim_setup();
 std::string getJavaProperty(const char* key);
 
 // Traces `text`, describes and clears the pending exception, and returns
@@ -71,6 +72,12 @@ void clearJavaException() noexcept;
 
 void setLastError(const std::string& text);
 void clearLastError();
+
+// Why this thread has no JNIEnv after java_setup or an AttachScope failed,
+// in words a host's user can act on.
+std::string javaUnavailableReason();
+// Why the session class could not be found, in the same words.
+std::string sessionClassMissingReason();
 
 // Drops the session object (after the last instance is freed).
 void releaseSession();

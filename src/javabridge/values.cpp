@@ -45,31 +45,47 @@ std::int32_t getNumberOfInputs(const InstanceName& name) {
     return parseDimension(j_getProp(name, PropertyKey::numberOfInputs));
 }
 
-void getoutputsfromveltra(const RealValues& reals) {
+std::string outputShortfall(const OutputDelivery& delivery, std::int32_t nOut) {
+    if (nOut <= 0 || delivery.count >= static_cast<std::size_t>(nOut)) return {};
+    if (!delivery.missing.empty()) return "no outputs arrived: " + delivery.missing;
+    return "VeltraSim.getData answered " + std::to_string(delivery.count) +
+           (delivery.count == 1 ? " value" : " values") + " for " + std::to_string(nOut) +
+           " outputs (number_of_outputs)";
+}
+
+OutputDelivery getoutputsfromveltra(const RealValues& reals) {
     traceWide(u"getoutputsfromveltra");
     const std::size_t capacity = static_cast<std::size_t>(std::max<std::int32_t>(reals.count, 0));
-    const std::size_t delivered = j_getData(reals.name, reals.values, capacity);
+    OutputDelivery delivery{0, {}};
+    const std::size_t delivered = j_getData(reals.name, reals.values, capacity, &delivery.missing);
+    delivery.count = delivered;
     traceLine("getoutputsfromveltra. outputs.size: ", static_cast<std::uint64_t>(delivered));
     if (delivered > capacity) {
         traceLine("getoutputsfromveltra. clipped to number_of_reals: ", reals.count);
     }
     *reals.valuesDirty = fmi2True;
+    return delivery;
 }
 
-void calculateValues(const RealValues& reals, bool initializationMode) {
+std::string calculateValues(const RealValues& reals, bool initializationMode) {
     traceWide(u"calculateValues");
     AttachScope scope;
+    bool fetched = false;
+    OutputDelivery delivery{0, {}};
     if (initializationMode) {
         traceWide(u"modelInitializationMode");
-        getoutputsfromveltra(reals);
+        delivery = getoutputsfromveltra(reals);
+        fetched = true;
     }
     const std::int32_t nOut = getNumberOfOutputs(reals.name);
-    if (nOut <= 0) return;
+    std::string shortfall = fetched ? outputShortfall(delivery, nOut) : std::string();
+    if (nOut <= 0) return shortfall;
     // The copy block is nOut..2*nOut-1; only the part inside the array is written.
     const std::int64_t room = std::max<std::int64_t>(std::int64_t{reals.count} - nOut, 0);
     const std::int64_t n = std::min<std::int64_t>(nOut, room);
     if (n < nOut) traceLine("calculateValues. copy clipped to: ", n);
     for (std::int64_t k = 0; k < n; ++k) reals.values[nOut + k] = reals.values[k];
+    return shortfall;
 }
 
 fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr) {

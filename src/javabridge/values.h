@@ -29,11 +29,22 @@ std::int32_t getNumberOfReals(const InstanceName& name);
 std::int32_t getNumberOfOutputs(const InstanceName& name);
 std::int32_t getNumberOfInputs(const InstanceName& name);
 
+// What one getData delivered: the number of values, and why none arrived
+// when getData gave no array.
+struct OutputDelivery {
+    std::size_t count;
+    std::string missing;
+};
+// Empty when the delivery holds every one of nOut outputs; otherwise what
+// did not arrive, for the host's warning.
+std::string outputShortfall(const OutputDelivery& delivery, std::int32_t nOut);
+
 // Needs the caller's AttachScope.
-void getoutputsfromveltra(const RealValues& reals);
+OutputDelivery getoutputsfromveltra(const RealValues& reals);
 // Fetches the outputs first when the instance is exactly in initialisation
-// mode, then refreshes the copy block.
-void calculateValues(const RealValues& reals, bool initializationMode);
+// mode, then refreshes the copy block. Returns the outputShortfall of that
+// fetch (empty when nothing was fetched).
+std::string calculateValues(const RealValues& reals, bool initializationMode);
 fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr);
 // The inputs block for a step: entries 2*nOut .. 2*nOut+nIn-1, in place.
 struct InputBlock {
