@@ -42,8 +42,25 @@ TEST_F(Soak, HundredThousandCallsOnAnAttachedThreadLeaveNothingBehind) {
     ASSERT_EQ(fmu().ExitInitializationMode(c), fmi2OK);
     Script::reset();
 
+    // A local reference the library does not release (a local frame left
+    // unpopped, say) keeps its object alive on this thread, which never
+    // returns to Java. So after a full collection the texts and arrays the
+    // library passed to Java must be gone, bar a few it may cache. Checked
+    // first: such a leak also makes every later call slower.
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(setReal(c, 4, round * 0.25), fmi2OK);
+        double value = 0.0;
+        const fmi2ValueReference vr = 3;
+        ASSERT_EQ(fmu().GetReal(c, &vr, 1, &value), fmi2OK);
+        ASSERT_EQ(fmu().DoStep(c, round * 0.5, 0.5, fmi2True), fmi2OK);
+    }
+    traceCapture().clear();
+    const std::size_t passed = Script::calls().size();
+    ASSERT_LE(Script::liveArguments(), 16) << "of the arguments of " << passed << " session calls";
+    Script::reset();
+
     const jlong threadsBefore = threadsEverStarted();
-    double time = 0.0;
+    double time = 50.0;
     int failures = 0;
     std::size_t javaCalls = 0;
     auto run = [&](int rounds) {
