@@ -357,14 +357,20 @@ TEST_F(TraceSocket, AfterAFailedSendTheNextLinesAreDroppedWithoutTrying) {
         if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
     }
     countedPath = path_;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    traceSends.store(0);
-    const auto start = std::chrono::steady_clock::now();
     constexpr int kCalls = 20000;
-    for (int i = 0; i < kCalls; ++i) ASSERT_STREQ(fmu().GetVersion(), "2.0");
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    const long sends = traceSends.load();
+    long sends = 0;
+    std::chrono::milliseconds elapsed{0};
+    // Another process of this user may take the folder for a moment (a
+    // viewer starting, a test of its own); then nothing is tried at all.
+    for (int attempt = 0; attempt < 3 && sends == 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        traceSends.store(0);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i) ASSERT_STREQ(fmu().GetVersion(), "2.0");
+        elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        sends = traceSends.load();
+    }
     countedPath.clear();
     // One attempt, then one per quiet period that has passed.
     EXPECT_GE(sends, 1);
