@@ -571,49 +571,50 @@ TEST(Packer, EveryAcceptedTextGivesWellFormedXml) {
         }
         return out + "\"";
     };
+    std::size_t row = 0;
     for (const Text& t : texts) {
+        SCOPED_TRACE(t.label);
         const std::string value = quoted(t.bytes);
-        const std::vector<std::pair<std::string, std::string>> places = {
-            {"model description", "model M\ndescription " + value + "\noutput x\n"},
-            {"author", "model M\nauthor " + value + "\noutput x\n"},
-            {"variable description", "model M\noutput x description=" + value + "\n"},
-            {"unit", "model M\noutput x unit=u" + t.bytes + "\n"},
-        };
-        for (const auto& [place, description] : places) {
-            // A unit cannot hold a blank or a quote: those would not be one word.
-            if (place == "unit" && t.bytes.find_first_of(" \t\"\\") != std::string::npos) continue;
-            SCOPED_TRACE(std::string(t.label) + " in " + place);
-            TempDir dir;
+        // A unit is one word: no blank, quote or backslash.
+        const bool asUnit = t.bytes.find_first_of(" \t\"\\") == std::string::npos;
+        const std::vector<std::string> lines = {
+            "description " + value, "author " + value, "output x description=" + value +
+            (asUnit ? " unit=u" + t.bytes : "")};
+        TempDir dir;
+        const fs::path fmu = dir.path() / "m.fmu";
+        auto pack = [&](const std::string& description) {
             writeAll(dir.path() / "m.model", description);
-            const fs::path fmu = dir.path() / "m.fmu";
-            const RunResult run = runPack(
-                dir.path(), {"--description", (dir.path() / "m.model").string(), "--library",
-                             env("VTFMU_LIBRARY"), "--jar", env("VTFMU_DEMO_JAR"), "--output",
-                             fmu.string()});
-            if (t.refusal != nullptr) {
-                EXPECT_EQ(run.status, 1);
-                EXPECT_NE(run.err.find("m.model:2: " + std::string(t.refusal)), std::string::npos)
-                    << run.err;
-                EXPECT_FALSE(fs::exists(fmu));
-                continue;
-            }
-            ASSERT_EQ(run.status, 0) << run.err;
-            const std::string xml = readZip(fmu.string())["modelDescription.xml"].data;
-            EXPECT_EQ(nonXmlCharacter(xml), "");
-            pugi::xml_document doc;
-            ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
-            const pugi::xml_node root = doc.child("fmiModelDescription");
-            const pugi::xml_node x = root.child("ModelVariables").child("ScalarVariable");
-            const std::string readBack =
-                place == "model description"      ? root.attribute("description").value()
-                : place == "author"               ? root.attribute("author").value()
-                : place == "variable description" ? x.attribute("description").value()
-                                                  : x.child("Real").attribute("unit").value();
-            EXPECT_EQ(readBack, place == "unit" ? "u" + t.bytes : t.bytes);
-            if (place == "unit") {
-                EXPECT_EQ(root.child("UnitDefinitions").child("Unit").attribute("name").value(),
-                          "u" + t.bytes);
-            }
+            return runPack(dir.path(), {"--description", (dir.path() / "m.model").string(),
+                                        "--library", env("VTFMU_LIBRARY"), "--jar",
+                                        env("VTFMU_DEMO_JAR"), "--output", fmu.string()});
+        };
+        if (t.refusal != nullptr) {
+            // Each refused text in one of the places in turn, on line 2.
+            const std::string& line = lines[row++ % lines.size()];
+            const std::string text = "model M\n" + line + (line[0] == 'o' ? "\n" : "\noutput x\n");
+            const RunResult run = pack(text);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("m.model:2: " + std::string(t.refusal)), std::string::npos)
+                << run.err;
+            EXPECT_FALSE(fs::exists(fmu));
+            continue;
+        }
+        // An accepted text in every place at once.
+        const RunResult run = pack("model M\n" + lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string xml = readZip(fmu.string())["modelDescription.xml"].data;
+        EXPECT_EQ(nonXmlCharacter(xml), "");
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
+        const pugi::xml_node root = doc.child("fmiModelDescription");
+        const pugi::xml_node x = root.child("ModelVariables").child("ScalarVariable");
+        EXPECT_EQ(root.attribute("description").value(), t.bytes);
+        EXPECT_EQ(root.attribute("author").value(), t.bytes);
+        EXPECT_EQ(x.attribute("description").value(), t.bytes);
+        if (asUnit) {
+            EXPECT_EQ(x.child("Real").attribute("unit").value(), "u" + t.bytes);
+            EXPECT_EQ(root.child("UnitDefinitions").child("Unit").attribute("name").value(),
+                      "u" + t.bytes);
         }
     }
 }

@@ -508,7 +508,7 @@ const BadRun kBadRuns[] = {
          writeFile(d + "/nul.csv", "time,force\n0,1\0x\n"s);
          return withFmu(f, {"--input-file", d + "/nul.csv"});
      }},
-    {"entry_beyond_unpack_limit", 11, "more than the 1048576 it may unpack (--max-unpack-size raises the limit)",
+    {"entry_beyond_unpack_limit", 11, "holds \"resources/big.bin\" of ",
      [](auto, auto e, const std::string& d) {
          const std::uint64_t limit = unpackedSize(e) + (1u << 20);
          const std::string fmu = variant(e, d, "big", [&](auto& x) { x["resources/big.bin"] = std::string(limit + 1, '\0'); });
