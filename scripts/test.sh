@@ -8,3 +8,9 @@ jobs="$(nproc)"
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+
+# The same suite once more under the address and undefined-behaviour
+# sanitizers (a Debug build without benchmarks; the JVM runs inside it).
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"

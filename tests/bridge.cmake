@@ -21,7 +21,8 @@ vtfmu_add_test_program(NAME bridge_nojvm_test
   SOURCES ${_bridge_dir}/bridge_nojvm_test.cpp CLASSPATH nojvm)
 # Interpreted only: the just-in-time compilers' own memory would otherwise
 # swamp the host heap measurement during the first tens of thousands of calls.
-# A leak of local frames slows every JNI call down until the timeout ends it.
+# A local frame left pushed is caught by counting frames, before the
+# slowdown it causes would end the run by its time limit.
 vtfmu_add_test_program(NAME bridge_soak_test
   SOURCES ${_bridge_dir}/bridge_soak_test.cpp CLASSPATH scripted JVM_OPTIONS -Xint
   TIMEOUT 60)

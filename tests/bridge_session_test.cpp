@@ -121,6 +121,8 @@ TEST_F(Session, EachInstantiationMakesANewCurrentObjectKeptUntilTheLastInstanceG
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(Script::created(), 2);
+        // The replaced object is no longer held by the library.
+        EXPECT_EQ(Script::liveSessions(), std::vector<int>{2});
 
         // Both instances talk to object 2 now.
         std::size_t before = Script::calls().size();
@@ -158,6 +160,7 @@ TEST_F(Session, EachInstantiationMakesANewCurrentObjectKeptUntilTheLastInstanceG
         fmu().FreeInstance(kept);
         EXPECT_EQ(traceCount("DeleteGlobalRef"), 1u);
         EXPECT_EQ(Script::receivers().back(), 2);
+        EXPECT_EQ(Script::liveSessions(), std::vector<int>{});
     }
     expectNothingOutstanding();
 }

@@ -1,7 +1,8 @@
 // A short soak: 100,000 session method calls from the main thread, which the
 // VM knows and which never detaches. A JNI local reference kept past its
-// call would pile up on this thread (-Xcheck:jni warns past 32 of them);
-// host memory, host blocks and the Java heap must not grow either.
+// call would pile up on this thread (-Xcheck:jni warns past 32 of them), and
+// so would a local frame left pushed (counted); host memory, host blocks and
+// the Java heap must not grow either.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -23,6 +24,45 @@ std::int64_t hostHeapInUse() {
     return static_cast<std::int64_t>(info.uordblks) + static_cast<std::int64_t>(info.hblkhd);
 }
 
+// Counts PushLocalFrame and PopLocalFrame made through one thread's
+// environment, by giving that environment a copy of its function table with
+// those two entries wrapped; the VM's own (checked) functions do the work.
+class FrameCounter {
+public:
+    explicit FrameCounter(JNIEnv* env) : env_(env), original_(env->functions) {
+        table_ = *original_;
+        table_.PushLocalFrame = &push;
+        table_.PopLocalFrame = &pop;
+        real_ = original_;
+        pushed_ = 0;
+        popped_ = 0;
+        env_->functions = &table_;
+    }
+    ~FrameCounter() { env_->functions = original_; }
+    FrameCounter(const FrameCounter&) = delete;
+    FrameCounter& operator=(const FrameCounter&) = delete;
+
+    static long pushed() { return pushed_; }
+    static long popped() { return popped_; }
+
+private:
+    static jint JNICALL push(JNIEnv* env, jint capacity) {
+        ++pushed_;
+        return real_->PushLocalFrame(env, capacity);
+    }
+    static jobject JNICALL pop(JNIEnv* env, jobject result) {
+        ++popped_;
+        return real_->PopLocalFrame(env, result);
+    }
+
+    JNIEnv* env_;
+    const JNINativeInterface_* original_;
+    JNINativeInterface_ table_{};
+    static inline const JNINativeInterface_* real_ = nullptr;
+    static inline long pushed_ = 0;
+    static inline long popped_ = 0;
+};
+
 class Soak : public ScriptedTest {};
 
 TEST_F(Soak, HundredThousandCallsOnAnAttachedThreadLeaveNothingBehind) {
@@ -42,8 +82,31 @@ TEST_F(Soak, HundredThousandCallsOnAnAttachedThreadLeaveNothingBehind) {
     ASSERT_EQ(fmu().ExitInitializationMode(c), fmi2OK);
     Script::reset();
 
+    // A local frame the library pushes and never pops holds nothing visible
+    // (its references may all be deleted) but makes every later JNI call on
+    // this thread slower. So the frames pushed and popped through this
+    // thread's environment are counted, and must match after every call.
+    const FrameCounter frames(testEnv());
+    // The counter itself sees a frame pushed and popped through the table.
+    ASSERT_EQ(testEnv()->PushLocalFrame(4), 0);
+    testEnv()->PopLocalFrame(nullptr);
+    ASSERT_EQ(FrameCounter::pushed(), 1) << "no frame seen: the counter does not work";
+    ASSERT_EQ(FrameCounter::popped(), 1);
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(setReal(c, 4, round * 0.25), fmi2OK);
+        double value = 0.0;
+        const fmi2ValueReference vr = 3;
+        ASSERT_EQ(fmu().GetReal(c, &vr, 1, &value), fmi2OK);
+        ASSERT_EQ(fmu().DoStep(c, round * 0.5, 0.5, fmi2True), fmi2OK);
+        ASSERT_EQ(FrameCounter::pushed(), FrameCounter::popped()) << "after round " << round;
+    }
+    // And whatever the library passed to Java is no longer held by it.
+    traceCapture().clear();
+    ASSERT_LE(Script::liveArguments(), 16);
+    Script::reset();
+
     const jlong threadsBefore = threadsEverStarted();
-    double time = 0.0;
+    double time = 50.0;
     int failures = 0;
     std::size_t javaCalls = 0;
     auto run = [&](int rounds) {

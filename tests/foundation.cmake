@@ -48,3 +48,5 @@ vtfmu_foundation_add_uncaptured_program(NAME foundation_trace_socket_test
   SOURCES foundation_trace_socket_test.cpp
   LIBRARIES vtfmu_platform
   PROPERTIES RESOURCE_LOCK "trace_socket;vtfmu_trace_socket")
+# Its sendto counts the library's attempts to reach the socket.
+target_link_options(foundation_trace_socket_test PRIVATE LINKER:--export-dynamic-symbol=sendto)

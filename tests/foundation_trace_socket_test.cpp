@@ -14,8 +14,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <chrono>
@@ -26,6 +28,25 @@
 #include "platform/debug_channel.h"
 #include "platform/trace_frame.h"
 #include "support/host_library.h"
+
+// Every datagram the library sends to the trace socket passes through here
+// (the program exports this symbol, so the library's calls bind to it): the
+// tests count the attempts, which no listener could see when none listens.
+namespace {
+std::atomic<long> traceSends{0};
+std::string countedPath;  // set before counting starts, then only read
+}  // namespace
+
+extern "C" ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
+    using Send = ssize_t (*)(int, const struct msghdr*, int);
+    static const auto real = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "sendmsg"));
+    const auto* address = static_cast<const sockaddr_un*>(message->msg_name);
+    if (address != nullptr && address->sun_family == AF_UNIX && !countedPath.empty() &&
+        countedPath == address->sun_path) {
+        traceSends.fetch_add(1);
+    }
+    return real(fd, message, flags);
+}
 
 namespace {
 
@@ -111,6 +132,34 @@ public:
     std::uint64_t lastSequence() const { return lastSequence_; }
     const std::string& why() const { return why_; }
 
+    // True when no datagram of this process arrives within `wait`.
+    bool silentFor(std::chrono::milliseconds wait) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 10};
+            if (poll(&p, 1, 10) <= 0) continue;
+            if (receiveOwn()) return false;
+        }
+        return true;
+    }
+
+    // Drops whatever has arrived so far.
+    void drain() {
+        while (receiveOwn()) {
+        }
+    }
+
+    // Binds a new socket at the path without any check of its folder, as
+    // somebody else would who made the folder anew.
+    bool rebind() {
+        stop();
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+        const sockaddr_un address = addressOf(path_);
+        return bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+
     // Closes the socket and removes its file: nobody listens any more.
     void stop() {
         if (fd_ < 0) return;
@@ -148,6 +197,22 @@ public:
     }
 
 private:
+    // One waiting datagram of this process, without blocking.
+    bool receiveOwn() {
+        for (;;) {
+            char data[65536];
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+            iovec io{data, sizeof data};
+            msghdr message{};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            if (recvmsg(fd_, &message, MSG_DONTWAIT) < 0) return false;
+            if (senderPid(message) == getpid()) return true;
+        }
+    }
+
     static pid_t senderPid(msghdr& message) {
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
@@ -237,6 +302,108 @@ TEST_F(TraceSocket, ListenerThatDoesNotReadNeverBlocksTheCaller) {
     ASSERT_STREQ(fmu().GetVersion(), "2.0");  // the queue is empty again: this one arrives
     EXPECT_EQ(listener.next(), "fmi2GetVersion");
     EXPECT_EQ(listener.lastSequence(), first + 10000) << "lines dropped on a full queue were not counted";
+}
+
+// Whether a line of this process reaches the listener. Other processes of
+// this user may send to the same socket at the same time and fill its queue,
+// which drops our line too; so the listener is emptied and the line sent
+// again a few times.
+bool lineArrives(Listener& listener) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        listener.drain();
+        if (std::string(fmu().GetVersion()) != "2.0") return false;
+        if (listener.next(100) == "fmi2GetVersion") return true;
+    }
+    return false;
+}
+
+// Each way the socket's folder can stop being ours alone, made while the
+// library already sends there: at most 0.2 s later, and from then on, no line
+// may go out. Once the folder is ours again, lines flow again.
+TEST_F(TraceSocket, NoLineGoesToAFolderOthersCanReachEvenAfterItWasChecked) {
+    const std::string dir = directoryOf(path_);
+    if (dir.rfind("/tmp/", 0) != 0) GTEST_SKIP() << "only the shared /tmp folder is changed here";
+    struct Spoiler {
+        const char* label;
+        bool needsRoot;  // giving a file away takes root
+        std::function<bool(Listener&)> spoil;
+    };
+    const uid_t stranger = 65534;
+    const std::vector<Spoiler> spoilers = {
+        {"folder readable by others", false, [&](Listener&) { return chmod(dir.c_str(), 0755) == 0; }},
+        {"folder writable by all", false, [&](Listener&) { return chmod(dir.c_str(), 01777) == 0; }},
+        {"folder given to another user", true,
+         [&](Listener&) { return chown(dir.c_str(), stranger, stranger) == 0; }},
+        {"socket given to another user", true,
+         [&](Listener&) { return lchown(path_.c_str(), stranger, stranger) == 0; }},
+        {"folder removed and made anew by another user", true,
+         [&](Listener& listener) {
+             listener.stop();
+             return rmdir(dir.c_str()) == 0 && mkdir(dir.c_str(), 0700) == 0 &&
+                    chown(dir.c_str(), stranger, stranger) == 0 && listener.rebind();
+         }},
+    };
+    auto restore = [&] {
+        unlink(path_.c_str());
+        rmdir(dir.c_str());
+        mkdir(dir.c_str(), 0700);
+    };
+    for (const Spoiler& spoiler : spoilers) {
+        SCOPED_TRACE(spoiler.label);
+        if (spoiler.needsRoot && geteuid() != 0) continue;
+        restore();
+        Listener listener(path_);
+        if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+        ASSERT_TRUE(lineArrives(listener));
+
+        const bool spoiled = spoiler.spoil(listener);
+        if (!spoiled) {
+            const std::string why = std::strerror(errno);
+            restore();
+            FAIL() << "cannot change the folder: " << why;
+        }
+        // The check from before the change may hold for 0.2 s.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        for (int i = 0; i < 3; ++i) {
+            listener.drain();
+            ASSERT_STREQ(fmu().GetVersion(), "2.0");
+            EXPECT_TRUE(listener.silentFor(std::chrono::milliseconds(150)));
+        }
+        restore();
+    }
+    restore();
+    Listener listener(path_);
+    if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+    EXPECT_TRUE(lineArrives(listener));
+}
+
+// A line that found nobody makes the next 0.2 s of lines go nowhere without
+// a system call. Results are the same without that pause, so the attempts
+// themselves are counted.
+TEST_F(TraceSocket, AfterAFailedSendTheNextLinesAreDroppedWithoutTrying) {
+    {
+        Listener listener(path_);
+        if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+    }
+    countedPath = path_;
+    constexpr int kCalls = 20000;
+    long sends = 0;
+    std::chrono::milliseconds elapsed{0};
+    // Another process of this user may take the folder for a moment (a
+    // viewer starting, a test of its own); then nothing is tried at all.
+    for (int attempt = 0; attempt < 3 && sends == 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        traceSends.store(0);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCalls; ++i) ASSERT_STREQ(fmu().GetVersion(), "2.0");
+        elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        sends = traceSends.load();
+    }
+    countedPath.clear();
+    // One attempt, then one per quiet period that has passed.
+    EXPECT_GE(sends, 1);
+    EXPECT_LE(sends, 2 + elapsed.count() / 200) << kCalls << " lines in " << elapsed.count() << " ms";
 }
 
 }  // namespace

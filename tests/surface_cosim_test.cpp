@@ -92,38 +92,55 @@ TEST_F(CoSimulation, FailedStepReportsTheJavaTextAndKeepsTheOutputs) {
     }
 }
 
-TEST_F(CoSimulation, StepSizesThatAreNotPositiveFiniteNumbersAreRefused) {
+TEST_F(CoSimulation, StepsThatDoNotGoForwardToAFiniteTimeAreRefused) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
+    const std::string sizeFormat = "fmi2DoStep: communication step size must be > 0. Fount %g.";
+    const std::string endFormat =
+        "fmi2DoStep: the step from %g by %g does not end at a finite time.";
     struct Row {
         const char* label;
         double t;
         double h;
+        const std::string& format;
         const char* text;
     };
     const std::vector<Row> rows = {
-        {"zero", 1.0, 0.0, "0"},
-        {"negative", 1.0, -1.0, "-1"},
-        {"NaN", 1.0, nan, "nan"},
-        {"infinite", 1.0, inf, "inf"},
-        {"minus infinity", 1.0, -inf, "-inf"},
-        {"NaN communication point", nan, 0.5, "0.5"},
-        {"infinite communication point", inf, 0.5, "0.5"},
+        {"zero", 1.0, 0.0, sizeFormat, "fmi2DoStep: communication step size must be > 0. Fount 0."},
+        {"negative", 1.0, -1.0, sizeFormat,
+         "fmi2DoStep: communication step size must be > 0. Fount -1."},
+        {"NaN", 1.0, nan, sizeFormat, "fmi2DoStep: communication step size must be > 0. Fount nan."},
+        {"infinite", 1.0, inf, sizeFormat,
+         "fmi2DoStep: communication step size must be > 0. Fount inf."},
+        {"minus infinity", 1.0, -inf, sizeFormat,
+         "fmi2DoStep: communication step size must be > 0. Fount -inf."},
+        {"NaN communication point", nan, 0.5, endFormat,
+         "fmi2DoStep: the step from nan by 0.5 does not end at a finite time."},
+        {"infinite communication point", inf, 0.5, endFormat,
+         "fmi2DoStep: the step from inf by 0.5 does not end at a finite time."},
+        {"finite point and size beyond the largest double", 1e308, 1e308, endFormat,
+         "fmi2DoStep: the step from 1e+308 by 1e+308 does not end at a finite time."},
+        {"negative point, end beyond the largest double", -1e308,
+         std::numeric_limits<double>::max(), endFormat, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         fmi2Component c = instanceIn(modelStepComplete);
         ASSERT_NE(c, nullptr);
         const CallMark mark;
-        EXPECT_EQ(fmu().DoStep(c, row.t, row.h, fmi2False), fmi2Error);
-        EXPECT_EQ(stateOf(c), modelError);
-        EXPECT_EQ(asInstance(c)->time, 0.0);
-        EXPECT_EQ(loggedLines(),
-                  (std::vector<std::string>{errorLine(
-                      "inst", "fmi2DoStep: communication step size must be > 0. Fount %g.",
-                      std::string("fmi2DoStep: communication step size must be > 0. Fount ") +
-                          row.text + ".")}));
-        EXPECT_TRUE(mark.since().empty()) << ::testing::PrintToString(mark.since());
+        const fmi2Status status = fmu().DoStep(c, row.t, row.h, fmi2False);
+        if (row.text == nullptr) {
+            // -1e308 + 1.8e308 is finite: this one is a step like any other.
+            EXPECT_EQ(status, fmi2OK) << ::testing::PrintToString(loggedLines());
+            EXPECT_EQ(mark.since().size(), 4u) << ::testing::PrintToString(mark.since());
+        } else {
+            EXPECT_EQ(status, fmi2Error);
+            EXPECT_EQ(stateOf(c), modelError);
+            EXPECT_EQ(asInstance(c)->time, 0.0);
+            EXPECT_EQ(loggedLines(),
+                      (std::vector<std::string>{errorLine("inst", row.format, row.text)}));
+            EXPECT_TRUE(mark.since().empty()) << ::testing::PrintToString(mark.since());
+        }
         release(c);
         logRecorder().clear();
     }

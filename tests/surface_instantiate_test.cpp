@@ -2,6 +2,7 @@
 // side, allocation failures with the counting allocator, the call log, and a
 // callback record that does not outlive the call.
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "surface_support.h"
@@ -353,6 +354,25 @@ TEST_F(Instantiate, LoggingOnSendsExactlyOneCallLog) {
         EXPECT_EQ(asInstance(c)->valuesDirty, fmi2True);
         EXPECT_TRUE(traceContainsInOrder({"fmi2Instantiate", "inst", kGuid, "file:///r",
                                           "Allocating memory", "fmi2Instantiate DONE"}));
+    }
+}
+
+// A C host may pass any int as the instance type. Built with the undefined
+// behaviour sanitizer, reading it through the C++ enum stops the program.
+TEST_F(Instantiate, AnyTypeButModelExchangeMeansCoSimulation) {
+    using InstantiateWithInt = fmi2Component (*)(fmi2String, int, fmi2String, fmi2String,
+                                                 const fmi2CallbackFunctions*, fmi2Boolean,
+                                                 fmi2Boolean);
+    const auto instantiateWithInt = reinterpret_cast<InstantiateWithInt>(fmu().Instantiate);
+    for (const int type : {0, 1, 2, 99, -1, std::numeric_limits<int>::min()}) {
+        SCOPED_TRACE(type);
+        fmi2Component c = instantiateWithInt("inst", type, kGuid, "file:///r", &callbacks_,
+                                             fmi2False, fmi2False);
+        ASSERT_NE(c, nullptr) << ::testing::PrintToString(loggedLines());
+        live_.push_back(c);
+        ASSERT_EQ(fmu().EnterInitializationMode(c), fmi2OK);
+        ASSERT_EQ(fmu().ExitInitializationMode(c), fmi2OK);
+        EXPECT_EQ(stateOf(c), type == 0 ? modelEventMode : modelStepComplete);
     }
 }
 

@@ -1,6 +1,8 @@
 // The lifecycle exports after instantiation: experiment set-up and
 // initialisation failures and their recovery, termination, reset, release,
 // and two instances sharing the one session object.
+#include <limits>
+
 #include "surface_support.h"
 
 namespace {
@@ -56,6 +58,63 @@ TEST_F(Lifecycle, SetupFailureReportsTheJavaTextAndKeepsTheStartTime) {
         double lastTime = -1.0;
         EXPECT_EQ(fmu().GetRealStatus(c, fmi2LastSuccessfulTime, &lastTime), fmi2OK);
         EXPECT_EQ(lastTime, 1.5);
+        release(c);
+        logRecorder().clear();
+    }
+}
+
+TEST_F(Lifecycle, SetupWithTimesThatAreNoNumbersIsRefusedBeforeJava) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string startFormat = "fmi2SetupExperiment: start time %g is not a finite number.";
+    const std::string stopFormat = "fmi2SetupExperiment: stop time %g is not a finite number.";
+    const std::string orderFormat = "fmi2SetupExperiment: stop time %g is before start time %g.";
+    struct Row {
+        const char* label;
+        double start;
+        fmi2Boolean stopDefined;
+        double stop;
+        const std::string& format;
+        const char* text;  // nullptr: admitted
+    };
+    const std::vector<Row> rows = {
+        {"NaN start", nan, fmi2False, 0.0, startFormat,
+         "fmi2SetupExperiment: start time nan is not a finite number."},
+        {"infinite start", inf, fmi2True, inf, startFormat,
+         "fmi2SetupExperiment: start time inf is not a finite number."},
+        {"minus infinity start", -inf, fmi2False, 0.0, startFormat,
+         "fmi2SetupExperiment: start time -inf is not a finite number."},
+        {"NaN stop", 0.0, fmi2True, nan, stopFormat,
+         "fmi2SetupExperiment: stop time nan is not a finite number."},
+        {"infinite stop", 0.0, fmi2True, inf, stopFormat,
+         "fmi2SetupExperiment: stop time inf is not a finite number."},
+        {"stop before start", 2.0, fmi2True, 1.5, orderFormat,
+         "fmi2SetupExperiment: stop time 1.5 is before start time 2."},
+        {"undefined stop is not read", 1.0, fmi2False, nan, startFormat, nullptr},
+        {"stop equal to start", 1.0, fmi2True, 1.0, startFormat, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        fmi2Component c = instanceIn(modelInstantiated);
+        ASSERT_NE(c, nullptr);
+        const CallMark mark;
+        const fmi2Status status =
+            fmu().SetupExperiment(c, fmi2False, 0.0, row.start, row.stopDefined, row.stop);
+        EXPECT_EQ(stateOf(c), modelInstantiated);
+        if (row.text == nullptr) {
+            EXPECT_EQ(status, fmi2OK);
+            EXPECT_EQ(mark.since().size(), 1u) << ::testing::PrintToString(mark.since());
+            EXPECT_EQ(asInstance(c)->time, row.start);
+        } else {
+            EXPECT_EQ(status, fmi2Error);
+            EXPECT_EQ(loggedLines(), (std::vector<std::string>{line(
+                                         fmi2Error, "logFmiCall", "inst", row.format, row.text)}));
+            EXPECT_TRUE(mark.since().empty()) << ::testing::PrintToString(mark.since());
+            EXPECT_EQ(asInstance(c)->time, 0.0);
+            // A host that fixes its times goes on with the same instance.
+            EXPECT_EQ(fmu().SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2True, 1.0), fmi2OK);
+            EXPECT_EQ(fmu().EnterInitializationMode(c), fmi2OK);
+        }
         release(c);
         logRecorder().clear();
     }

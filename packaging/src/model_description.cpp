@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "xml_text.h"
+
 namespace vt::pack {
 namespace {
 
@@ -35,42 +37,19 @@ bool isIdentifier(const std::string& s) {
 
 // Rejects what would make the XML ill-formed or the message unreadable.
 void checkCharacters(std::size_t line, std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if ((c < 0x20 && c != '\t') || c == 0x7f) {
-                fail(line, "line contains the control character " + std::to_string(c) +
-                               " at column " + std::to_string(i + 1));
-            }
-            ++i;
-            continue;
+    if (const auto fault = findNonXmlText(text)) {
+        const std::string column = std::to_string(fault->offset + 1);
+        if (fault->what == "is not valid UTF-8") {
+            fail(line, "line is not valid UTF-8 (column " + column + ")");
         }
-        std::size_t length = 0;
-        std::uint32_t cp = 0;
-        if ((c & 0xe0) == 0xc0) {
-            length = 2;
-            cp = c & 0x1fu;
-        } else if ((c & 0xf0) == 0xe0) {
-            length = 3;
-            cp = c & 0x0fu;
-        } else if ((c & 0xf8) == 0xf0) {
-            length = 4;
-            cp = c & 0x07u;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            valid = (cc & 0xc0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3fu);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (valid) {
-            valid = cp >= kMin[length] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-        }
-        if (!valid) fail(line, "line is not valid UTF-8 (column " + std::to_string(i + 1) + ")");
-        i += length;
+        fail(line, "line " + fault->what + " at column " + column);
+    }
+    // XML could carry these, but in a line of a description they only ever
+    // show up by mistake.
+    if (const std::size_t at = text.find_first_of("\r\x7f"); at != std::string_view::npos) {
+        fail(line, "line contains the control character " +
+                       std::to_string(static_cast<unsigned char>(text[at])) + " at column " +
+                       std::to_string(at + 1));
     }
 }
 

@@ -2,9 +2,12 @@
 
 #include <charconv>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 
 #include <pugixml.hpp>
+
+#include "xml_text.h"
 
 namespace vt::pack {
 namespace {
@@ -21,13 +24,25 @@ const char* initialName(Initial initial) {
     return "calculated";
 }
 
+// Every text goes through here: a character the XML cannot hold is refused
+// rather than written into a document no tool can read.
+const char* xmlText(const std::string& text, const std::string& what) {
+    if (const auto fault = findNonXmlText(text)) {
+        throw std::invalid_argument(what + " " + fault->what + " (byte " +
+                                    std::to_string(fault->offset + 1) + ")");
+    }
+    return text.c_str();
+}
+
 pugi::xml_node scalarVariable(pugi::xml_node parent, const std::string& name, std::size_t vr,
                               const std::string& description, const char* causality,
                               const char* variability = "continuous") {
     pugi::xml_node v = parent.append_child("ScalarVariable");
-    v.append_attribute("name") = name.c_str();
+    v.append_attribute("name") = xmlText(name, "variable name '" + name + "'");
     v.append_attribute("valueReference") = std::to_string(vr).c_str();
-    if (!description.empty()) v.append_attribute("description") = description.c_str();
+    if (!description.empty()) {
+        v.append_attribute("description") = xmlText(description, "description of '" + name + "'");
+    }
     v.append_attribute("causality") = causality;
     v.append_attribute("variability") = variability;
     return v;
@@ -35,7 +50,9 @@ pugi::xml_node scalarVariable(pugi::xml_node parent, const std::string& name, st
 
 void real(pugi::xml_node variable, const Variable& source, bool withStart) {
     pugi::xml_node r = variable.append_child("Real");
-    if (!source.unit.empty()) r.append_attribute("unit") = source.unit.c_str();
+    if (!source.unit.empty()) {
+        r.append_attribute("unit") = xmlText(source.unit, "unit of '" + source.name + "'");
+    }
     if (withStart && source.start) r.append_attribute("start") = formatNumber(*source.start).c_str();
 }
 
@@ -55,11 +72,13 @@ std::string modelDescriptionXml(const ModelDescription& model) {
 
     pugi::xml_node root = doc.append_child("fmiModelDescription");
     root.append_attribute("fmiVersion") = "2.0";
-    root.append_attribute("modelName") = model.modelName.c_str();
+    root.append_attribute("modelName") = xmlText(model.modelName, "model name");
     root.append_attribute("guid") = kGuid;
-    if (!model.description.empty()) root.append_attribute("description") = model.description.c_str();
-    if (!model.author.empty()) root.append_attribute("author") = model.author.c_str();
-    if (!model.version.empty()) root.append_attribute("version") = model.version.c_str();
+    if (!model.description.empty()) {
+        root.append_attribute("description") = xmlText(model.description, "model description");
+    }
+    if (!model.author.empty()) root.append_attribute("author") = xmlText(model.author, "author");
+    if (!model.version.empty()) root.append_attribute("version") = xmlText(model.version, "version");
     root.append_attribute("generationTool") = kGenerationTool;
     root.append_attribute("variableNamingConvention") = "flat";
     root.append_attribute("numberOfEventIndicators") = "1";
@@ -89,7 +108,9 @@ std::string modelDescriptionXml(const ModelDescription& model) {
     }
     if (!units.empty()) {
         pugi::xml_node defs = root.append_child("UnitDefinitions");
-        for (const auto& u : units) defs.append_child("Unit").append_attribute("name") = u.c_str();
+        for (const auto& u : units) {
+            defs.append_child("Unit").append_attribute("name") = xmlText(u, "unit '" + u + "'");
+        }
     }
 
     // The categories the library's logger filters by, in its order.

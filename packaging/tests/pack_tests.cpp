@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -345,6 +346,40 @@ void writeSessionAnswers(const fs::path& dir, int outputs, int inputs, int reals
                                              "\nnumber_of_reals=" + std::to_string(reals) + "\n");
 }
 
+// Where the document holds a character that XML 1.0 does not allow, written
+// as itself or as a character reference; empty when there is none. Written
+// apart from the packer's own check so that one cannot hide the other's slip.
+std::string nonXmlCharacter(const std::string& xml) {
+    auto allowed = [](std::uint32_t c) {
+        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+               (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    };
+    std::size_t i = 0;
+    while (i < xml.size()) {
+        const auto lead = static_cast<unsigned char>(xml[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        std::uint32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+        bool ok = (lead < 0x80 || lead >= 0xC2) && lead <= 0xF4 && i + length <= xml.size();
+        for (std::size_t k = 1; ok && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(xml[i + k]);
+            ok = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3Fu);
+        }
+        const std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!ok || c < shortest[length] || !allowed(c)) {
+            return "byte " + std::to_string(i) + " of " + xml;
+        }
+        i += length;
+    }
+    for (std::size_t at = xml.find("&#"); at != std::string::npos; at = xml.find("&#", at + 2)) {
+        const bool hex = at + 2 < xml.size() && xml[at + 2] == 'x';
+        const std::uint32_t c = static_cast<std::uint32_t>(
+            std::stoul(xml.substr(at + (hex ? 3 : 2), 8), nullptr, hex ? 16 : 10));
+        if (!allowed(c)) return "reference " + xml.substr(at, 10);
+    }
+    return {};
+}
+
 class Generated : public ::testing::Test {
 protected:
     TempDir dir;
@@ -624,6 +659,100 @@ TEST(Packer, BadDescriptions) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fs::exists(fmu));
+    }
+}
+
+// Texts at the edges of what XML 1.0 can carry, each in the model's, a
+// variable's and a unit's text: either the FMU holds it unchanged in a
+// well-formed modelDescription.xml, or the line is refused by number.
+TEST(Packer, EveryAcceptedTextGivesWellFormedXml) {
+    struct Text {
+        const char* label;
+        std::string bytes;
+        const char* refusal;  // nullptr: accepted
+    };
+    const std::vector<Text> texts = {
+        {"tab", "a\tb", nullptr},
+        {"markup characters", "<&>'\\\"", nullptr},
+        {"C1 control U+0085", "\xC2\x85", nullptr},
+        {"last before the surrogates", "\xED\x9F\xBF", nullptr},
+        {"first after the surrogates", "\xEE\x80\x80", nullptr},
+        {"U+FFFD", "\xEF\xBF\xBD", nullptr},
+        {"U+10000", "\xF0\x90\x80\x80", nullptr},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", nullptr},
+        {"U+FFFE", "\xEF\xBF\xBE", "line contains U+FFFE, which XML cannot hold at column"},
+        {"U+FFFF", "\xEF\xBF\xBF", "line contains U+FFFF, which XML cannot hold at column"},
+        {"unpaired high surrogate", "\xED\xA0\x80", "line contains the surrogate U+D800"},
+        {"unpaired low surrogate", "\xED\xBF\xBF", "line contains the surrogate U+DFFF"},
+        {"NUL", std::string("a\0b", 3), "line contains the control character 0 at column"},
+        {"unit separator", "\x1F", "line contains the control character 31 at column"},
+        {"carriage return inside the line", "a\rb", "line contains the control character 13"},
+        {"DEL", "\x7F", "line contains the control character 127"},
+        {"overlong two-byte form", "\xC0\xBC", "line is not valid UTF-8"},
+        {"overlong three-byte form", "\xE0\x80\xBC", "line is not valid UTF-8"},
+        {"overlong four-byte form", "\xF0\x80\x80\xBC", "line is not valid UTF-8"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "line is not valid UTF-8"},
+        {"cut sequence", "\xE2\x82", "line is not valid UTF-8"},
+        {"lone continuation byte", "\x80", "line is not valid UTF-8"},
+    };
+    // The text as a quoted value: quotes and backslashes escaped.
+    auto quoted = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    };
+    std::size_t row = 0;
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.label);
+        const std::string value = quoted(t.bytes);
+        // A unit is one word: no blank, quote or backslash.
+        const bool asUnit = t.bytes.find_first_of(" \t\"\\") == std::string::npos;
+        const std::vector<std::string> lines = {
+            "description " + value, "author " + value, "output x description=" + value +
+            (asUnit ? " unit=u" + t.bytes : "")};
+        TempDir dir;
+        const fs::path fmu = dir.path() / "m.fmu";
+        // The test session class answers one output with its copy.
+        writeSessionAnswers(dir.path(), 1, 0, 2);
+        auto pack = [&](const std::string& description) {
+            writeAll(dir.path() / "m.model", description);
+            return runPack(dir.path(), {"--description", (dir.path() / "m.model").string(),
+                                        "--library", env("VTFMU_LIBRARY"), "--jar",
+                                        env("VTFMU_SESSION_JAR"), "--resource",
+                                        (dir.path() / "session.properties").string(),
+                                        "--output", fmu.string()});
+        };
+        if (t.refusal != nullptr) {
+            // Each refused text in one of the places in turn, on line 2.
+            const std::string& line = lines[row++ % lines.size()];
+            const std::string text = "model M\n" + line + (line[0] == 'o' ? "\n" : "\noutput x\n");
+            const RunResult run = pack(text);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("m.model:2: " + std::string(t.refusal)), std::string::npos)
+                << run.err;
+            EXPECT_FALSE(fs::exists(fmu));
+            continue;
+        }
+        // An accepted text in every place at once.
+        const RunResult run = pack("model M\n" + lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string xml = readZip(fmu.string())["modelDescription.xml"].data;
+        EXPECT_EQ(nonXmlCharacter(xml), "");
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
+        const pugi::xml_node root = doc.child("fmiModelDescription");
+        const pugi::xml_node x = root.child("ModelVariables").child("ScalarVariable");
+        EXPECT_EQ(root.attribute("description").value(), t.bytes);
+        EXPECT_EQ(root.attribute("author").value(), t.bytes);
+        EXPECT_EQ(x.attribute("description").value(), t.bytes);
+        if (asUnit) {
+            EXPECT_EQ(x.child("Real").attribute("unit").value(), "u" + t.bytes);
+            EXPECT_EQ(root.child("UnitDefinitions").child("Unit").attribute("name").value(),
+                      "u" + t.bytes);
+        }
     }
 }
 

@@ -112,10 +112,19 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
                 currentCommunicationPoint, communicationStepSize,
                 noSetFMUStatePriorToCurrentPoint ? "True" : "False");
         // NaN and infinities would reach the Java side as a step; refuse them.
-        if (!(communicationStepSize > 0) || !std::isfinite(communicationStepSize) ||
-            !std::isfinite(currentCommunicationPoint)) {
+        if (!(communicationStepSize > 0) || !std::isfinite(communicationStepSize)) {
             errorMessage(instance, "fmi2DoStep: communication step size must be > 0. Fount %g.",
                          communicationStepSize);
+            instance->state = modelError;
+            return fmi2Error;
+        }
+        // Two finite numbers can still add up to infinity: the model would
+        // be asked to step to a time that does not exist.
+        const double stepEnd = currentCommunicationPoint + communicationStepSize;
+        if (!std::isfinite(currentCommunicationPoint) || !std::isfinite(stepEnd)) {
+            errorMessage(instance,
+                         "fmi2DoStep: the step from %g by %g does not end at a finite time.",
+                         currentCommunicationPoint, communicationStepSize);
             instance->state = modelError;
             return fmi2Error;
         }

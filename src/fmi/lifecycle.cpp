@@ -4,6 +4,7 @@
 #include "fmi/lifecycle.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -106,7 +107,7 @@ void freeBlocks(const fmi2CallbackFunctions& callbacks, FmuInstance* instance) {
     callbacks.freeMemory(instance);
 }
 
-fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID,
+fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGUID,
                           fmi2String fmuResourceLocation, const fmi2CallbackFunctions* functions,
                           fmi2Boolean loggingOn) {
     traceWide(u"fmi2Instantiate");
@@ -183,8 +184,7 @@ fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
     instance->javaName = javaName;
     instance->outputsWarned = fmi2False;
     // Any value but model exchange means co-simulation.
-    instance->fmuType =
-        cEnumValue(fmuType) == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
+    instance->fmuType = fmuType == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
     instance->ownCallbacks = callbacks;
     instance->callbacks = &instance->ownCallbacks;
     instance->componentEnvironment = callbacks.componentEnvironment;
@@ -198,6 +198,34 @@ fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
     callLog(instance, "fmi2Instantiate: GUID=%s", fmuGUID);
     traceWide(u"fmi2Instantiate DONE");
     return instance;
+}
+
+// A failed set-up's message: fmi2Error with "logFmiCall", always sent.
+template <typename... Args>
+void setupFailure(const FmuInstance* instance, const char* format, Args... args) {
+    diag::logAlways(instance->logTarget(), fmi2Error, diag::categoryNames[diag::logFmiCall], format,
+                    args...);
+}
+
+bool refusedExperimentTimes(const FmuInstance* instance, double startTime, bool stopTimeDefined,
+                            double stopTime) {
+    if (!std::isfinite(startTime)) {
+        setupFailure(instance, "fmi2SetupExperiment: start time %g is not a finite number.",
+                     startTime);
+        return true;
+    }
+    if (!stopTimeDefined) return false;
+    if (!std::isfinite(stopTime)) {
+        setupFailure(instance, "fmi2SetupExperiment: stop time %g is not a finite number.",
+                     stopTime);
+        return true;
+    }
+    if (stopTime < startTime) {
+        setupFailure(instance, "fmi2SetupExperiment: stop time %g is before start time %g.",
+                     stopTime, startTime);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -228,8 +256,10 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
                               const fmi2CallbackFunctions* functions, fmi2Boolean /*visible*/,
                               fmi2Boolean loggingOn) {
     return guarded<fmi2Component>("fmi2Instantiate", nullptr, nullptr, [&] {
-        return instantiate(instanceName, fmuType, fmuGUID, fmuResourceLocation, functions,
-                           loggingOn);
+        // Read as the int the C host passed: any copy of the enum itself is
+        // undefined for a value outside its enumerators.
+        return instantiate(instanceName, cEnumValue(fmuType), fmuGUID, fmuResourceLocation,
+                           functions, loggingOn);
     });
 }
 
@@ -245,12 +275,16 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fm
         if (instance == nullptr) return fmi2Error;
         callLog(instance, "fmi2SetupExperiment: toleranceDefined=%d tolerance=%g", toleranceDefined,
                 tolerance);
+        // Times that are no numbers would become the instance's time and the
+        // model's; refused like a set-up the model refuses, before Java.
+        if (refusedExperimentTimes(instance, startTime, stopTimeDefined != 0, stopTime)) {
+            return fmi2Error;
+        }
         instance->time = startTime;
         if (sessionMissing(instance, "fmi2SetupExperiment")) return fmi2Error;
         if (!bridge::j_doSetupExperiment(instance->name(), startTime, stopTimeDefined != 0,
                                          stopTime)) {
-            diag::logAlways(instance->logTarget(), fmi2Error,
-                            diag::categoryNames[diag::logFmiCall], "%s", bridge::lastError.c_str());
+            setupFailure(instance, "%s", bridge::lastError.c_str());
             return fmi2Error;
         }
         return fmi2OK;

@@ -44,20 +44,28 @@ const HostSinks& hostSinks() {
     return sinks;
 }
 
-// True when the socket's directory belongs to us alone. In the shared /tmp
-// fallback another user could have made the directory first and would read
-// our trace; once verified it stays ours (sticky /tmp), so the check stops.
-bool directoryIsPrivate(const std::string& socketPath) {
+// True when the socket's directory belongs to us alone, and so does the
+// socket in it when there is one. In the shared /tmp fallback another user
+// could have made the directory first, or make it anew after a cleaner or
+// the user removed ours, and would read our trace: instance names, resource
+// paths, values. So this is asked again whenever the channel (re)connects
+// and at least every kRecheckNs while lines go out.
+bool destinationIsPrivate(const std::string& socketPath) {
     const std::string dir = socketPath.substr(0, socketPath.rfind('/'));
     struct stat info {};
-    return lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == getuid() && (info.st_mode & 077) == 0;
+    if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+        (info.st_mode & 077) != 0) {
+        return false;
+    }
+    if (lstat(socketPath.c_str(), &info) != 0) return errno == ENOENT;  // nobody listens yet
+    return S_ISSOCK(info.st_mode) && info.st_uid == getuid();
 }
 
 struct TraceSocket {
     int fd = -1;
     std::string path;
-    std::atomic<bool> verified{false};
+    // Until then the last check holds; 0: check before the next line.
+    std::atomic<std::int64_t> trustedUntil{0};
     sockaddr_un address{};
     socklen_t addressLength = 0;
 
@@ -96,6 +104,8 @@ namespace {
 // dropped without a system call: a long run with no viewer pays almost
 // nothing for its trace, and a viewer that starts is served soon after.
 constexpr std::int64_t kQuietNs = 200'000'000;
+// How long a check of the socket's directory is trusted while lines go out.
+constexpr std::int64_t kRecheckNs = 200'000'000;
 std::atomic<std::int64_t> quietUntil{0};
 
 // Read for every line. The coarse clock (a few milliseconds of resolution,
@@ -123,14 +133,14 @@ bool inQuietWindow() noexcept { return nowNs() < quietUntil.load(std::memory_ord
 void sendToTraceSocket(const char* text, std::size_t length) noexcept {
     static TraceSocket socket;
     if (socket.fd < 0) return;
-    if (inQuietWindow()) return;
     const std::int64_t now = nowNs();
-    if (!socket.verified.load(std::memory_order_relaxed)) {
-        if (!directoryIsPrivate(socket.path)) {
+    if (now < quietUntil.load(std::memory_order_relaxed)) return;
+    if (now >= socket.trustedUntil.load(std::memory_order_relaxed)) {
+        if (!destinationIsPrivate(socket.path)) {
             stayQuiet(now);
             return;
         }
-        socket.verified.store(true, std::memory_order_relaxed);
+        socket.trustedUntil.store(now + kRecheckNs, std::memory_order_relaxed);
     }
     // Every line offered to a viewer takes the next number of this process,
     // so that the viewer can count the lines a full queue dropped.
@@ -144,7 +154,11 @@ void sendToTraceSocket(const char* text, std::size_t length) noexcept {
     message.msg_iovlen = 2;
     // Non-blocking and unacknowledged: a full queue drops the line.
     const ssize_t sent = sendmsg(socket.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) stayQuiet(now);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
+        // Nobody listens now: whoever listens next is checked first.
+        socket.trustedUntil.store(0, std::memory_order_relaxed);
+        stayQuiet(now);
+    }
 }
 
 bool debugOutputWanted() noexcept {

@@ -217,12 +217,14 @@ std::vector<std::string> Script::calls() {
     return result;
 }
 
-std::vector<int> Script::receivers() {
+namespace {
+
+std::vector<int> staticIntArray(const char* name) {
     JNIEnv* env = currentEnv();
     jclass cls = sessionClass(env);
-    jmethodID method = staticMethod(env, cls, "receivers", "()[I");
+    jmethodID method = staticMethod(env, cls, name, "()[I");
     LocalRef<jintArray> array(env, static_cast<jintArray>(env->CallStaticObjectMethod(cls, method)));
-    throwIfJavaException(env, "VeltraSim.receivers");
+    throwIfJavaException(env, std::string("VeltraSim.") + name);
     const jsize count = env->GetArrayLength(array.get());
     std::vector<jint> values(static_cast<std::size_t>(count));
     if (count > 0) {
@@ -232,13 +234,23 @@ std::vector<int> Script::receivers() {
     return {values.begin(), values.end()};
 }
 
-int Script::created() {
+int staticInt(const char* name) {
     JNIEnv* env = currentEnv();
     jclass cls = sessionClass(env);
-    jmethodID method = staticMethod(env, cls, "created", "()I");
-    const jint count = env->CallStaticIntMethod(cls, method);
-    throwIfJavaException(env, "VeltraSim.created");
-    return count;
+    jmethodID method = staticMethod(env, cls, name, "()I");
+    const jint value = env->CallStaticIntMethod(cls, method);
+    throwIfJavaException(env, std::string("VeltraSim.") + name);
+    return value;
 }
+
+}  // namespace
+
+std::vector<int> Script::receivers() { return staticIntArray("receivers"); }
+
+std::vector<int> Script::liveSessions() { return staticIntArray("liveSessions"); }
+
+int Script::liveArguments() { return staticInt("liveArguments"); }
+
+int Script::created() { return staticInt("created"); }
 
 }  // namespace vt::test

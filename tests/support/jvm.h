@@ -100,6 +100,12 @@ struct Script {
     static std::vector<int> receivers();
     // Number of session objects created.
     static int created();
+    // After a full collection, the serials of the session objects created
+    // since the last reset() that are still reachable.
+    static std::vector<int> liveSessions();
+    // After a full collection, how many texts and arrays the library passed
+    // to session methods since the last reset() are still reachable.
+    static int liveArguments();
 };
 
 }  // namespace vt::test

@@ -20,6 +20,7 @@ enum class Exit : int {
     instantiateFailed = 8,  // fmi2Instantiate refused (wrong GUID, Java side not ready)
     fmuCallFailed = 9,      // another FMI call answered fmi2Error or fmi2Fatal
     outputFailed = 10,      // an output file could not be written
+    fmuTooLarge = 11,       // the FMU would unpack more bytes or entries than allowed
     interrupted = 130,      // SIGINT, SIGTERM or SIGHUP during the run
 };
 

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,10 @@ std::mutex emergencyMutex;
 std::array<char, 4096> emergencyPath{};
 
 [[noreturn]] void unreadable(const std::string& what) { throw RunError(Exit::fmuUnreadable, what); }
+
+[[noreturn]] void tooLarge(const std::string& fmuPath, const std::string& what, const char* option) {
+    throw RunError(Exit::fmuTooLarge, "FMU \"" + fmuPath + "\" " + what + " (" + option + " raises the limit)");
+}
 
 struct ZipCloser {
     void operator()(zip_t* z) const noexcept { zip_discard(z); }
@@ -59,7 +64,10 @@ bool safeEntryName(const std::string& name) {
     return true;
 }
 
-void extractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, const fs::path& dir) {
+// Writes at most `declared` bytes: an entry that holds more than its header
+// says is refused, so the archive's declared total bounds what lands on disk.
+void extractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, zip_uint64_t declared,
+                  const fs::path& dir) {
     std::error_code ec;
     const fs::path target = dir / name;
     if (name.back() == '/') {
@@ -88,6 +96,12 @@ void extractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, c
             break;
         }
         if (n == 0) break;
+        if (static_cast<zip_uint64_t>(n) > declared) {
+            ok = false;
+            problem = "the FMU is damaged: \"" + name + "\" holds more than the size it declares";
+            break;
+        }
+        declared -= static_cast<zip_uint64_t>(n);
         for (zip_int64_t written = 0; written < n;) {
             const ssize_t w = ::write(fd, buffer.data() + written, static_cast<size_t>(n - written));
             if (w < 0 && errno == EINTR) continue;
@@ -119,7 +133,26 @@ fs::path makeTempDir() {
 
 }  // namespace
 
-FmuFiles::FmuFiles(const std::string& fmuPath) {
+std::optional<std::uint64_t> parseByteSize(std::string_view text) {
+    std::uint64_t value = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (i == 0) return std::nullopt;
+    const std::string_view suffix = text.substr(i);
+    int shift = 0;
+    if (suffix == "K") shift = 10;
+    else if (suffix == "M") shift = 20;
+    else if (suffix == "G") shift = 30;
+    else if (!suffix.empty()) return std::nullopt;
+    if (value > (UINT64_MAX >> shift)) return std::nullopt;
+    return value << shift;
+}
+
+FmuFiles::FmuFiles(const std::string& fmuPath, const UnpackLimits& limits) {
     std::error_code ec;
     const fs::file_status status = fs::status(fmuPath, ec);
     if (!fs::exists(status)) unreadable("FMU \"" + fmuPath + "\" does not exist");
@@ -135,12 +168,36 @@ FmuFiles::FmuFiles(const std::string& fmuPath) {
             unreadable("FMU \"" + fmuPath + "\" cannot be opened: " + zipErrorText(zipError));
         }
         const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+        if (count < 0) unreadable("FMU \"" + fmuPath + "\" is damaged: " + zip_strerror(archive.get()));
+        if (static_cast<std::uint64_t>(count) > limits.maxEntries) {
+            tooLarge(fmuPath, "holds " + std::to_string(count) + " entries, more than the " +
+                                  std::to_string(limits.maxEntries) + " it may unpack",
+                     "--max-unpack-entries");
+        }
         std::vector<std::string> names;
+        std::vector<zip_uint64_t> sizes;
+        std::uint64_t total = 0;
         for (zip_int64_t i = 0; i < count; ++i) {
-            const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-            if (name == nullptr) unreadable("FMU \"" + fmuPath + "\" is damaged: " + zip_strerror(archive.get()));
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) != 0 ||
+                st.name == nullptr || (st.valid & ZIP_STAT_SIZE) == 0)
+                unreadable("FMU \"" + fmuPath + "\" is damaged: " + zip_strerror(archive.get()));
+            const std::string name = st.name;
             if (!safeEntryName(name)) unreadable("FMU \"" + fmuPath + "\" holds an unsafe entry name \"" + name + "\"");
-            names.emplace_back(name);
+            // Against what is left, never as a sum: huge declared sizes could wrap.
+            if (st.size > limits.maxBytes - total) {
+                const std::string limit = std::to_string(limits.maxBytes);
+                tooLarge(fmuPath,
+                         st.size > limits.maxBytes
+                             ? "holds \"" + name + "\" of " + std::to_string(st.size) + " bytes, more than the " + limit +
+                                   " it may unpack"
+                             : "would unpack more than the " + limit + " bytes it may",
+                         "--max-unpack-size");
+            }
+            total += st.size;
+            names.push_back(name);
+            sizes.push_back(st.size);
         }
         tempDir_ = makeTempDir();
         {
@@ -150,7 +207,7 @@ FmuFiles::FmuFiles(const std::string& fmuPath) {
         }
         root_ = tempDir_;
         try {
-            for (std::size_t i = 0; i < names.size(); ++i) extractEntry(archive.get(), i, names[i], root_);
+            for (std::size_t i = 0; i < names.size(); ++i) extractEntry(archive.get(), i, names[i], sizes[i], root_);
         } catch (...) {
             removeExtractionDirectoryNow();
             throw;

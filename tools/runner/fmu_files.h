@@ -2,15 +2,29 @@
 // extracted to a private temporary folder that lives as long as this object.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vt::runner {
 
+// How much an FMU archive may unpack. An archive of a few megabytes can
+// declare (or hold) gigabytes; a stranger's FMU must not fill the disk.
+struct UnpackLimits {
+    std::uint64_t maxBytes = std::uint64_t{512} << 20;  // all entries together
+    std::uint64_t maxEntries = 10000;
+};
+
+// "4096", "64K", "512M", "2G" (binary multiples); nothing for anything else.
+std::optional<std::uint64_t> parseByteSize(std::string_view text);
+
 class FmuFiles {
 public:
-    // Throws RunError(Exit::fmuUnreadable) with a one-line reason.
-    explicit FmuFiles(const std::string& fmuPath);
+    // Throws RunError(Exit::fmuUnreadable) with a one-line reason, or
+    // RunError(Exit::fmuTooLarge) when the archive needs more than `limits`.
+    explicit FmuFiles(const std::string& fmuPath, const UnpackLimits& limits = {});
     ~FmuFiles();
     FmuFiles(const FmuFiles&) = delete;
     FmuFiles& operator=(const FmuFiles&) = delete;

@@ -67,6 +67,27 @@ bool splitCsv(const std::string& line, std::vector<std::string>& cells) {
     return true;
 }
 
+// A text from the file as it can be shown in a one-line message: control
+// bytes (a NUL would end the message early), backslashes and quotes escaped.
+std::string shown(const std::string& text) {
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 InputAssignment parseInputAssignment(const std::string& text, int instanceCount) {
@@ -118,9 +139,13 @@ InputTable InputTable::parse(const std::string& text, const std::string& origin)
             table.names_.assign(cells.begin() + 1, cells.end());
             for (std::size_t i = 0; i < table.names_.size(); ++i) {
                 if (table.names_[i].empty()) fail("column " + std::to_string(i + 2) + " has no name");
+                if (std::any_of(table.names_[i].begin(), table.names_[i].end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+                    fail("column " + std::to_string(i + 2) + " name \"" + shown(table.names_[i]) +
+                         "\" holds a control character");
                 if (std::find(table.names_.begin(), table.names_.begin() + static_cast<std::ptrdiff_t>(i),
                               table.names_[i]) != table.names_.begin() + static_cast<std::ptrdiff_t>(i))
-                    fail("column \"" + table.names_[i] + "\" appears twice");
+                    fail("column \"" + shown(table.names_[i]) + "\" appears twice");
             }
             table.columns_.assign(table.names_.size(), {});
             header = false;
@@ -130,13 +155,13 @@ InputTable InputTable::parse(const std::string& text, const std::string& origin)
             fail("has " + std::to_string(cells.size()) + " cells, the header has " +
                  std::to_string(table.names_.size() + 1));
         const auto t = parseReal(cells[0]);
-        if (!t) fail("time \"" + cells[0] + "\" is not a number");
+        if (!t) fail("time \"" + shown(cells[0]) + "\" is not a number");
         if (!table.times_.empty() && *t < table.times_.back())
-            fail("time " + cells[0] + " is before the previous row's");
+            fail("time " + shown(cells[0]) + " is before the previous row's");
         table.times_.push_back(*t);
         for (std::size_t c = 1; c < cells.size(); ++c) {
             const auto v = parseReal(cells[c]);
-            if (!v) fail("value \"" + cells[c] + "\" of \"" + table.names_[c - 1] + "\" is not a number");
+            if (!v) fail("value \"" + shown(cells[c]) + "\" of \"" + shown(table.names_[c - 1]) + "\" is not a number");
             table.columns_[c - 1].push_back(*v);
         }
     }

@@ -44,6 +44,8 @@ const char* const kExitCodes =
     "  9    another FMI call answered fmi2Error or fmi2Fatal (the call is named),\n"
     "       or the Java side ended the process\n"
     "  10   an output or plot file cannot be written\n"
+    "  11   the FMU would unpack more than --max-unpack-size bytes or\n"
+    "       --max-unpack-entries entries\n"
     "  130  interrupted by SIGINT, SIGTERM or SIGHUP\n"
     "Failures print one line \"vtfmu-run: error: <reason>\" on stderr, after any\n"
     "messages of the FMU.\n";
@@ -94,6 +96,7 @@ const char* const kDetails =
 struct Parsed {
     vt::runner::RunOptions run;
     std::string start, stop, step, tolerance, instances = "1", logging, interpolation = "linear", outputInterval;
+    std::string maxUnpackSize, maxUnpackEntries;
     bool info = false;
 };
 
@@ -129,6 +132,17 @@ void finish(Parsed& p) {
     else throw RunError(Exit::usage, "--interpolation: \"" + p.interpolation + "\" is neither linear nor hold");
     for (const std::string& c : r.logCategories)
         if (c.empty()) throw RunError(Exit::usage, "--log-categories: an empty category name");
+    if (!p.maxUnpackSize.empty()) {
+        const auto bytes = vt::runner::parseByteSize(p.maxUnpackSize);
+        if (!bytes) throw RunError(Exit::usage, "--max-unpack-size: \"" + p.maxUnpackSize + "\" is not a size like 4096, 64K, 512M or 2G");
+        r.unpackLimits.maxBytes = *bytes;
+    }
+    if (!p.maxUnpackEntries.empty()) {
+        const auto entries = vt::runner::parseByteSize(p.maxUnpackEntries);
+        if (!entries || p.maxUnpackEntries.back() < '0' || p.maxUnpackEntries.back() > '9')
+            throw RunError(Exit::usage, "--max-unpack-entries: \"" + p.maxUnpackEntries + "\" is not a whole number");
+        r.unpackLimits.maxEntries = *entries;
+    }
 }
 
 void onSignal(int) { vt::runner::requestStop(); }
@@ -236,6 +250,11 @@ int main(int argc, char** argv) {
         ->type_name("NAMES")
         ->delimiter(',')
         ->allow_extra_args(false);
+    app.add_option("--max-unpack-size", p.maxUnpackSize,
+                   "most bytes an .fmu may unpack, e.g. 2G (default 512M)")
+        ->type_name("SIZE");
+    app.add_option("--max-unpack-entries", p.maxUnpackEntries, "most files an .fmu may unpack (default 10000)")
+        ->type_name("N");
     app.add_flag("--trace", r.trace, "print the library's trace lines on stderr instead of sending them to vtfmu-trace");
     app.add_flag("-q,--quiet", r.quiet, "no progress and no summary line");
     app.add_flag("--info", p.info, "print the model's description and variables, and run nothing");

@@ -618,7 +618,7 @@ void runSession(const RunOptions& options) {
     setTraceToStderr(options.trace);
     if (options.instances < 1) throw RunError(Exit::usage, "--instances must be at least 1");
 
-    FmuFiles files(options.fmuPath);
+    FmuFiles files(options.fmuPath, options.unpackLimits);
     const ModelDescription md = loadModelDescription(files.modelDescription().string());
 
     const double start = options.start.value_or(md.defaultStart.value_or(0.0));

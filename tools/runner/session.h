@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/fmu_files.h"
 #include "runner/inputs.h"
 
 namespace vt::runner {
@@ -33,6 +34,7 @@ struct RunOptions {
     std::vector<std::string> logCategories;
     bool trace = false;
     bool quiet = false;
+    UnpackLimits unpackLimits;
 };
 
 // Rows up to this count are shown as a table without --table.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -58,6 +59,41 @@ void unpackArchive(const std::map<std::string, std::string>& entries, const std:
         out << data;
         if (!out) throw std::runtime_error("cannot write " + target.string());
     }
+}
+
+void setDeclaredSize(const std::string& path, const std::string& entry, std::uint32_t size) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto read16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    auto write32 = [&](std::size_t at) {
+        for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<char>((size >> (8 * k)) & 0xFFu);
+    };
+    // Header signature, offset of the size, of the name's length, of the name.
+    struct Header {
+        const char* signature;
+        std::size_t size, nameLength, name;
+    };
+    int patched = 0;
+    for (const Header& h : {Header{"PK\x03\x04", 22, 26, 30}, Header{"PK\x01\x02", 24, 28, 46}}) {
+        for (std::size_t at = bytes.find(h.signature); at != std::string::npos; at = bytes.find(h.signature, at + 4)) {
+            if (at + h.name > bytes.size()) break;
+            const std::size_t length = read16(at + h.nameLength);
+            if (bytes.compare(at + h.name, length, entry) != 0 || length != entry.size()) continue;
+            write32(at + h.size);
+            ++patched;
+            break;
+        }
+    }
+    if (patched != 2) throw std::runtime_error("no headers of " + entry + " in " + path);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string replaceOnce(const std::string& text, const std::string& from, const std::string& to) {

@@ -208,14 +208,19 @@ TEST(InputTable, InterpolatesHoldsAndJumps) {
 
 TEST(InputTable, RefusesMalformedFilesNamingTheLine) {
     struct Case {
-        const char* text;
-        const char* reason;
+        std::string text;
+        std::string reason;
     };
-    for (const Case c : {Case{"", "is empty"}, Case{"time,force\n", "no data rows"},
+    using namespace std::string_literals;
+    for (const Case& c : {Case{"", "is empty"}, Case{"time,force\n", "no data rows"},
                          Case{"time\n0\n", "at least one input name"}, Case{"time,force,force\n0,1,2\n", "appears twice"},
                          Case{"time,force\n0,1\n1\n", "line 3: has 1 cells"}, Case{"time,force\n0,x\n", "line 2: value \"x\""},
                          Case{"time,force\n1,0\n0,0\n", "line 3: time 0 is before"},
-                         Case{"time,force\nnan,0\n", "line 2: time \"nan\""}, Case{"time,\"force\n0,1\n", "unterminated quote"}}) {
+                         Case{"time,force\nnan,0\n", "line 2: time \"nan\""}, Case{"time,\"force\n0,1\n", "unterminated quote"},
+                         // What the file holds, shown whole: a NUL must not end the message.
+                         Case{"time,force\n0,1\0002\n"s, "line 2: value \"1\\x002\" of \"force\" is not a number"},
+                         Case{"time,force\n\0\x01\\\",1\n"s, "line 2: time \"\\x00\\x01\\\\\\\"\" is not a number"},
+                         Case{"time,fo\0rce\n0,1\n"s, "line 1: column 2 name \"fo\\x00rce\" holds a control character"}}) {
         try {
             InputTable::parse(c.text, "in.csv");
             ADD_FAILURE() << c.text << " accepted";

@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -189,18 +190,26 @@ TEST_F(RunnerDemo, FollowsTheClosedFormSolution) {
 }
 
 TEST_F(RunnerDemo, TwoInstancesInOneProcessStayIndependent) {
-    const Result r = runner({fmu_, "--stop", "10", "--step", "0.01", "--instances", "2", "--input", "inst1:force=-1",
-                             "--input", "inst2:force=3", "-o", path("pair.csv")});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const Csv first = readCsv(path("pair-inst1.csv"));
-    const Csv second = readCsv(path("pair-inst2.csv"));
-    ASSERT_EQ(first.rows.size(), 1001u);
-    ASSERT_EQ(second.rows.size(), 1001u);
-    EXPECT_LT(worstError(first, [&](double t) { return exact(msd_, -1, {msd_.x0, msd_.v0}, t); }), kTolerance);
-    EXPECT_LT(worstError(second, [&](double t) { return exact(msd_, 3, {msd_.x0, msd_.v0}, t); }), kTolerance);
-    // Side by side changes nothing at all: each equals its model run alone.
-    expectSameRows(first, reference(-1, "10", "0.01"));
-    expectSameRows(second, reference(3, "10", "0.01"));
+    // inst1 takes the value for all; the value for inst2 beats it, whichever
+    // comes first on the command line.
+    const Csv firstAlone = reference(-1, "10", "0.01");
+    const Csv secondAlone = reference(3, "10", "0.01");
+    for (const auto& order : {std::vector<std::string>{"inst2:force=3", "force=-1"},
+                              std::vector<std::string>{"force=-1", "inst2:force=3"}}) {
+        SCOPED_TRACE(order[0] + " first");
+        const Result r = runner({fmu_, "--stop", "10", "--step", "0.01", "--instances", "2", "--input", order[0],
+                                 "--input", order[1], "-o", path("pair.csv")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Csv first = readCsv(path("pair-inst1.csv"));
+        const Csv second = readCsv(path("pair-inst2.csv"));
+        ASSERT_EQ(first.rows.size(), 1001u);
+        ASSERT_EQ(second.rows.size(), 1001u);
+        EXPECT_LT(worstError(first, [&](double t) { return exact(msd_, -1, {msd_.x0, msd_.v0}, t); }), kTolerance);
+        EXPECT_LT(worstError(second, [&](double t) { return exact(msd_, 3, {msd_.x0, msd_.v0}, t); }), kTolerance);
+        // Side by side changes nothing at all: each equals its model run alone.
+        expectSameRows(first, firstAlone);
+        expectSameRows(second, secondAlone);
+    }
 }
 
 TEST_F(RunnerDemo, ReproducesTheStandaloneModelExactly) {
@@ -430,6 +439,12 @@ std::string variant(std::map<std::string, std::string> entries, const std::strin
 
 std::string& description(std::map<std::string, std::string>& e) { return e.at("modelDescription.xml"); }
 
+std::uint64_t unpackedSize(const std::map<std::string, std::string>& entries) {
+    std::uint64_t total = 0;
+    for (const auto& [name, data] : entries) total += data.size();
+    return total;
+}
+
 const BadRun kBadRuns[] = {
     {"missing_fmu", 3, "does not exist",
      [](auto, auto, const std::string& d) { return withFmu(d + "/nothing.fmu"); }},
@@ -525,6 +540,52 @@ const BadRun kBadRuns[] = {
                  it = it->first.size() > 4 && it->first.compare(it->first.size() - 4, 4, ".jar") == 0 ? x.erase(it) : std::next(it);
          }));
      }},
+    {"unreadable_input_file", 6, "missing.csv\" cannot be read",
+     [](const std::string& f, auto, const std::string& d) { return withFmu(f, {"--input-file", d + "/missing.csv"}); }},
+    {"input_file_with_nul", 6, "line 2: value \"1\\x00x\" of \"force\" is not a number",
+     [](const std::string& f, auto, const std::string& d) {
+         using namespace std::string_literals;
+         writeFile(d + "/nul.csv", "time,force\n0,1\0x\n"s);
+         return withFmu(f, {"--input-file", d + "/nul.csv"});
+     }},
+    {"entry_beyond_unpack_limit", 11, "holds \"resources/big.bin\" of ",
+     [](auto, auto e, const std::string& d) {
+         const std::uint64_t limit = unpackedSize(e) + (1u << 20);
+         const std::string fmu = variant(e, d, "big", [&](auto& x) { x["resources/big.bin"] = std::string(limit + 1, '\0'); });
+         return withFmu(fmu, {"--max-unpack-size", std::to_string(limit)});
+     }},
+    {"entries_beyond_unpack_limit_together", 11, "would unpack more than the",
+     [](auto, auto e, const std::string& d) {
+         const std::uint64_t limit = unpackedSize(e) + (1u << 20);
+         const std::string fmu = variant(e, d, "many", [](auto& x) {
+             for (const char* name : {"resources/a.bin", "resources/b.bin", "resources/c.bin"})
+                 x[name] = std::string(400u << 10, '\0');
+         });
+         return withFmu(fmu, {"--max-unpack-size", std::to_string(limit)});
+     }},
+    {"gigabyte_entry_with_default_limit", 11, "\"resources/huge.bin\" of 1073741824 bytes",
+     [](auto, auto e, const std::string& d) {
+         const std::string fmu = variant(e, d, "huge", [](auto& x) { x["resources/huge.bin"] = "small"; });
+         setDeclaredSize(fmu, "resources/huge.bin", 1u << 30);
+         return withFmu(fmu);
+     }},
+    {"entry_larger_than_declared", 3, "the FMU is damaged: \"resources/liar.bin\"",
+     [](auto, auto e, const std::string& d) {
+         const std::string fmu =
+             variant(e, d, "liar", [](auto& x) { x["resources/liar.bin"] = std::string(1u << 20, 'x'); });
+         setDeclaredSize(fmu, "resources/liar.bin", 10);
+         return withFmu(fmu);
+     }},
+    {"entries_beyond_count_limit", 11, "entries, more than the",
+     [](auto, auto e, const std::string& d) {
+         const std::size_t limit = e.size() + 5;
+         const std::string fmu = variant(e, d, "crowd", [](auto& x) {
+             for (int i = 0; i < 10; ++i) x["resources/f" + std::to_string(i)] = "x";
+         });
+         return withFmu(fmu, {"--max-unpack-entries", std::to_string(limit)});
+     }},
+    {"unparsable_unpack_limit", 2, "--max-unpack-size: \"12Q\"",
+     [](const std::string& f, auto, auto) { return withFmu(f, {"--max-unpack-size", "12Q"}); }},
     {"output_unwritable", 10, "cannot write output file",
      [](const std::string& f, auto, const std::string& d) { return withFmu(f, {"-o", d + "/no/such/folder/out.csv"}); }},
 };

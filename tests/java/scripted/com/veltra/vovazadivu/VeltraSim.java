@@ -31,6 +31,7 @@ public final class VeltraSim {
 
     private VeltraSim() {
         serial = SCRIPT.newSerial();
+        SCRIPT.track(this, serial);
     }
 
     // Called by the library.
@@ -124,5 +125,13 @@ public final class VeltraSim {
 
     public static int created() {
         return SCRIPT.created();
+    }
+
+    public static int[] liveSessions() {
+        return SCRIPT.liveSessions();
+    }
+
+    public static int liveArguments() {
+        return SCRIPT.liveArguments();
     }
 }

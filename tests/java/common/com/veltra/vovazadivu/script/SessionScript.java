@@ -1,5 +1,6 @@
 package com.veltra.vovazadivu.script;
 
+import java.lang.ref.WeakReference;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
@@ -27,6 +28,10 @@ public final class SessionScript {
     private final Map<String, String> throwing = new HashMap<>();
     private final Map<String, String> props = new HashMap<>();
     private int created;
+    // Weakly held: whether the library still keeps them alive is what tests ask.
+    private final List<WeakReference<Object>> sessions = new ArrayList<>();
+    private final List<Integer> sessionSerials = new ArrayList<>();
+    private final List<WeakReference<Object>> arguments = new ArrayList<>();
 
     /** Declares one method of the session class with its answer before any script. */
     public SessionScript declare(String method, Kind kind, String defaultAnswer) {
@@ -45,6 +50,9 @@ public final class SessionScript {
         props.put("number_of_outputs", "2");
         props.put("number_of_inputs", "1");
         created = 0;
+        sessions.clear();
+        sessionSerials.clear();
+        arguments.clear();
     }
 
     public synchronized void setAnswer(String method, String answer) {
@@ -101,6 +109,49 @@ public final class SessionScript {
         return ++created;
     }
 
+    /** Remembers a new session object without keeping it alive. */
+    public synchronized void track(Object session, int serial) {
+        sessions.add(new WeakReference<>(session));
+        sessionSerials.add(serial);
+    }
+
+    /** After a full collection: the serials of the session objects still reachable. */
+    public int[] liveSessions() {
+        collect();
+        synchronized (this) {
+            List<Integer> live = new ArrayList<>();
+            for (int i = 0; i < sessions.size(); i++) {
+                if (sessions.get(i).get() != null) live.add(sessionSerials.get(i));
+            }
+            return live.stream().mapToInt(Integer::intValue).toArray();
+        }
+    }
+
+    /**
+     * After a full collection: how many of the objects the library passed in as arguments (texts,
+     * arrays) since the last reset are still reachable, each counted once. The library's
+     * references keep them alive.
+     */
+    public int liveArguments() {
+        collect();
+        synchronized (this) {
+            // Distinct objects: the library may keep one string per instance
+            // name and property key for every call, which is not a leak.
+            java.util.Set<Object> live =
+                    java.util.Collections.newSetFromMap(new java.util.IdentityHashMap<>());
+            for (WeakReference<Object> ref : arguments) {
+                Object argument = ref.get();
+                if (argument != null) live.add(argument);
+            }
+            return live.size();
+        }
+    }
+
+    private static void collect() {
+        // A weak reference is cleared by the collection that finds its object unreachable.
+        for (int i = 0; i < 3; i++) System.gc();
+    }
+
     /**
      * Records one call, then throws when the test scripted a throw for the method. Boxed doubles,
      * ints and booleans print through their toString, double arrays as Arrays.toString.
@@ -111,6 +162,7 @@ public final class SessionScript {
         for (int i = 0; i < args.length; i++) {
             if (i > 0) text.append(", ");
             Object arg = args[i];
+            if (arg instanceof String || arg instanceof double[]) arguments.add(new WeakReference<>(arg));
             text.append(arg instanceof double[] ? Arrays.toString((double[]) arg) : String.valueOf(arg));
         }
         calls.add(text.append(')').toString());
