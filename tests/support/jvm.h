@@ -88,7 +88,8 @@ struct Script {
     // doubles ("" empty array); create "new" or "<null>".
     static void answer(std::string_view method, std::string_view text);
     static void answer(std::string_view method, std::u16string_view text);
-    // The method records the call, then throws RuntimeException(message).
+    // The method records the call, then throws RuntimeException(message);
+    // "<null>" throws one whose message is null.
     static void throwFrom(std::string_view method, std::string_view message);
     // What getProp answers for key; "<null>" answers null, unknown keys "".
     static void putProp(std::string_view key, std::string_view value);

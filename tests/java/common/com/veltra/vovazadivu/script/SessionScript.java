@@ -74,6 +74,7 @@ public final class SessionScript {
         answers.put(method, answer);
     }
 
+    /** The method throws a RuntimeException with this message; {@link #NULL} throws one without. */
     public synchronized void setThrow(String method, String message) {
         kindOf(method);
         throwing.put(method, message);
@@ -115,7 +116,10 @@ public final class SessionScript {
         }
         calls.add(text.append(')').toString());
         receivers.add(receiver);
-        if (throwing.containsKey(method)) throw new RuntimeException(throwing.get(method));
+        if (throwing.containsKey(method)) {
+            String message = throwing.get(method);
+            throw new RuntimeException(message.equals(NULL) ? null : message);
+        }
     }
 
     public synchronized boolean createsObject() {
