@@ -73,7 +73,8 @@ void freeBlocks(const fmi2CallbackFunctions& callbacks, FmuInstance* instance) {
     callbacks.freeMemory(instance);
 }
 
-fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID,
+// fmuType is the int the host passed (see cEnumValue).
+fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGUID,
                           fmi2String fmuResourceLocation, const fmi2CallbackFunctions* functions,
                           fmi2Boolean loggingOn) {
     traceWide(u"fmi2Instantiate");
@@ -146,7 +147,7 @@ fmi2Component instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String 
     instance->time = 0.0;
     // Any value but model exchange means co-simulation.
     instance->fmuType =
-        cEnumValue(fmuType) == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
+        fmuType == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
     instance->ownCallbacks = callbacks;
     instance->callbacks = &instance->ownCallbacks;
     instance->componentEnvironment = callbacks.componentEnvironment;
@@ -177,8 +178,8 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
                               const fmi2CallbackFunctions* functions, fmi2Boolean /*visible*/,
                               fmi2Boolean loggingOn) {
     return guarded<fmi2Component>("fmi2Instantiate", nullptr, nullptr, [&] {
-        return instantiate(instanceName, fmuType, fmuGUID, fmuResourceLocation, functions,
-                           loggingOn);
+        return instantiate(instanceName, cEnumValue(fmuType), fmuGUID, fmuResourceLocation,
+                           functions, loggingOn);
     });
 }
 

@@ -282,14 +282,22 @@ public:
     void go() {
         while (in_.more()) step();
         for (Slot& slot : slots_) {
-            if (slot.c != nullptr) call("final fmi2FreeInstance", [&] { fmu().FreeInstance(slot.c); });
-            slot.c = nullptr;
+            if (slot.c != nullptr) freeSlot(slot.c, "final fmi2FreeInstance");
         }
         checkAfterCall();
     }
 
 private:
     fmi2Component& pickSlot() { return slots_[in_.byte() % kSlots].c; }
+
+    // The slot is empty before the checks run.
+    void freeSlot(fmi2Component& slot, const char* name) {
+        call(name, [&] {
+            fmi2Component c = slot;
+            slot = nullptr;
+            fmu().FreeInstance(c);
+        });
+    }
 
     // Runs one library call here or on a fresh native thread, then checks.
     void call(const char* name, const std::function<void()>& body) {
@@ -354,10 +362,7 @@ private:
         if (callbackMode == 1) cb.allocateMemory = nullptr;
         if (callbackMode == 2) cb.freeMemory = nullptr;
         const fmi2CallbackFunctions* callbacks = callbackMode == 3 ? nullptr : &cb;
-        if (slot != nullptr) {
-            call("fmi2FreeInstance (before reuse)", [&] { fmu().FreeInstance(slot); });
-            slot = nullptr;
-        }
+        if (slot != nullptr) freeSlot(slot, "fmi2FreeInstance (before reuse)");
         call("fmi2Instantiate", [&] {
             slot = fmu().Instantiate(name, enumFrom<fmi2Type>(type), guid, resources, callbacks,
                                      fmi2False, loggingOn);
@@ -611,10 +616,13 @@ private:
                 break;
             default: {
                 // Free, then go on with the slot empty (null component).
-                call("fmi2FreeInstance", [&] { fmu().FreeInstance(c); });
                 for (Slot& slot : slots_) {
-                    if (slot.c == c) slot.c = nullptr;
+                    if (slot.c == c) {
+                        freeSlot(slot.c, "fmi2FreeInstance");
+                        return;
+                    }
                 }
+                call("fmi2FreeInstance", [&] { fmu().FreeInstance(c); });
                 break;
             }
         }
@@ -662,9 +670,7 @@ private:
                 instantiate();
                 break;
             case 2: {
-                fmi2Component& slot = pickSlot();
-                call("fmi2FreeInstance", [&] { fmu().FreeInstance(slot); });
-                slot = nullptr;
+                freeSlot(pickSlot(), "fmi2FreeInstance");
                 break;
             }
             case 3: {
