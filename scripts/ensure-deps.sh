@@ -9,6 +9,7 @@ vtfmu_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libzip-dev libpugixml-dev libcli11-dev
   zip unzip
+  clang libclang-rt-14-dev
 )
 
 vtfmu_missing=()

@@ -8,3 +8,9 @@ jobs="$(nproc)"
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+
+# The FMI call-sequence fuzz target (clang, libFuzzer, sanitizers) fuzzes for
+# a minute and replays the inputs that once broke an invariant.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs" --target fmi_calls_fuzzer
+ctest --preset fuzz

@@ -3,7 +3,6 @@
 // call would pile up on this thread (-Xcheck:jni warns past 32 of them);
 // host memory, host blocks and the Java heap must not grow either.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,12 +15,6 @@ namespace {
 
 using namespace vt::test;
 using namespace vt::test::bridge;
-
-// Bytes the process's malloc has handed out and not taken back.
-std::int64_t hostHeapInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<std::int64_t>(info.uordblks) + static_cast<std::int64_t>(info.hblkhd);
-}
 
 class Soak : public ScriptedTest {};
 

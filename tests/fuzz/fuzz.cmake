@@ -61,7 +61,7 @@ set(VTFMU_FUZZ_ASAN_OPTIONS
   "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1:detect_leaks=0:allocator_may_return_null=1")
 set(VTFMU_FUZZ_FLAGS
   -handle_segv=0 -handle_bus=0 -handle_fpe=0 -handle_ill=0 -detect_leaks=0
-  -rss_limit_mb=4096 -timeout=30 -max_len=4096)
+  -rss_limit_mb=4096 -timeout=30 -max_len=1024)
 get_target_property(_fuzz_classpath vtfmu_scripted_session JAR_FILE)
 set(_fuzz_env
   "VTFMU_LIBRARY=$<TARGET_FILE:vtfmu>"

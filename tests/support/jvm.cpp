@@ -241,4 +241,17 @@ int Script::created() {
     return count;
 }
 
+void Script::setRecording(bool on) {
+    callStaticVoid("setRecording", "(Z)V", static_cast<jboolean>(on ? JNI_TRUE : JNI_FALSE));
+}
+
+long long Script::callCount() {
+    JNIEnv* env = currentEnv();
+    jclass cls = sessionClass(env);
+    jmethodID method = staticMethod(env, cls, "callCount", "()J");
+    const jlong count = env->CallStaticLongMethod(cls, method);
+    throwIfJavaException(env, "VeltraSim.callCount");
+    return count;
+}
+
 }  // namespace vt::test

@@ -101,6 +101,11 @@ struct Script {
     static std::vector<int> receivers();
     // Number of session objects created.
     static int created();
+    // Off: the full session class counts calls without recording them, so
+    // that a long run keeps no record (reset() turns recording back on).
+    static void setRecording(bool on);
+    // Calls received since reset(), recorded or not.
+    static long long callCount();
 };
 
 }  // namespace vt::test

@@ -125,4 +125,12 @@ public final class VeltraSim {
     public static int created() {
         return SCRIPT.created();
     }
+
+    public static void setRecording(boolean on) {
+        SCRIPT.setRecording(on);
+    }
+
+    public static long callCount() {
+        return SCRIPT.callCount();
+    }
 }

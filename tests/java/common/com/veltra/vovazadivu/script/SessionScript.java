@@ -27,6 +27,8 @@ public final class SessionScript {
     private final Map<String, String> throwing = new HashMap<>();
     private final Map<String, String> props = new HashMap<>();
     private int created;
+    private boolean recording = true;
+    private long callCount;
 
     /** Declares one method of the session class with its answer before any script. */
     public SessionScript declare(String method, Kind kind, String defaultAnswer) {
@@ -45,6 +47,18 @@ public final class SessionScript {
         props.put("number_of_outputs", "2");
         props.put("number_of_inputs", "1");
         created = 0;
+        recording = true;
+        callCount = 0;
+    }
+
+    /** Off: calls are counted but not recorded, so that a long run keeps no record. */
+    public synchronized void setRecording(boolean on) {
+        recording = on;
+    }
+
+    /** Every call received since reset, recorded or not. */
+    public synchronized long callCount() {
+        return callCount;
     }
 
     public synchronized void setAnswer(String method, String answer) {
@@ -108,14 +122,17 @@ public final class SessionScript {
      */
     public synchronized void enter(int receiver, String method, Object... args) {
         kindOf(method);
-        StringBuilder text = new StringBuilder(method).append('(');
-        for (int i = 0; i < args.length; i++) {
-            if (i > 0) text.append(", ");
-            Object arg = args[i];
-            text.append(arg instanceof double[] ? Arrays.toString((double[]) arg) : String.valueOf(arg));
+        callCount++;
+        if (recording) {
+            StringBuilder text = new StringBuilder(method).append('(');
+            for (int i = 0; i < args.length; i++) {
+                if (i > 0) text.append(", ");
+                Object arg = args[i];
+                text.append(arg instanceof double[] ? Arrays.toString((double[]) arg) : String.valueOf(arg));
+            }
+            calls.add(text.append(')').toString());
+            receivers.add(receiver);
         }
-        calls.add(text.append(')').toString());
-        receivers.add(receiver);
         if (throwing.containsKey(method)) {
             String message = throwing.get(method);
             throw new RuntimeException(message.equals(NULL) ? null : message);
