@@ -9,6 +9,7 @@
 // run is VTFMU_SOAK_STEPS=1000000 (see the README).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -40,9 +41,20 @@ struct Snapshot {
     std::size_t hostBlocks;
 };
 
+// The Java heap after full collections, once the VM's reference handler
+// has had time to clear what the last one found: the least of a few.
+jlong settledJavaHeap() {
+    jlong least = javaHeapInUse();
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        least = std::min(least, javaHeapInUse());
+    }
+    return least;
+}
+
 // On an attached thread only (the Java numbers are read through JNI).
 Snapshot snapshot() {
-    const jlong javaHeap = javaHeapInUse();  // collects first
+    const jlong javaHeap = settledJavaHeap();
     return Snapshot{procStatus("VmRSS"), hostHeapInUse(),          javaHeap,
                     liveJavaThreads(),   procStatus("Threads"), countingAllocator().outstanding()};
 }
