@@ -78,6 +78,18 @@ void print(const char* phase, long steps, double seconds, const Snapshot& before
     std::fflush(stdout);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // What may grow over a phase however long it is; one leaked byte per step
 // would pass none of these at a million steps.
 constexpr std::int64_t kResidentSlackKb = 16 * 1024;
@@ -85,8 +97,12 @@ constexpr std::int64_t kHostHeapSlack = 512 * 1024;
 constexpr jlong kJavaHeapSlack = 512 * 1024;
 
 void expectFlat(const Snapshot& before, const Snapshot& after) {
-    EXPECT_LT(after.residentKb - before.residentKb, kResidentSlackKb);
-    EXPECT_LT(after.hostHeap - before.hostHeap, kHostHeapSlack);
+    // The address sanitizer keeps freed blocks in quarantine and has malloc
+    // statistics of its own: host memory says nothing there.
+    if (!kAddressSanitizer) {
+        EXPECT_LT(after.residentKb - before.residentKb, kResidentSlackKb);
+        EXPECT_LT(after.hostHeap - before.hostHeap, kHostHeapSlack);
+    }
     EXPECT_LT(after.javaHeap - before.javaHeap, kJavaHeapSlack);
     EXPECT_EQ(after.javaThreads, before.javaThreads);
     EXPECT_EQ(after.processThreads, before.processThreads);
