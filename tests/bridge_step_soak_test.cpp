@@ -55,7 +55,7 @@ jlong settledJavaHeap() {
 // On an attached thread only (the Java numbers are read through JNI).
 Snapshot snapshot() {
     const jlong javaHeap = settledJavaHeap();
-    return Snapshot{procStatus("VmRSS"), hostHeapInUse(),          javaHeap,
+    return Snapshot{procStatus("VmRSS"), hostHeapInUse(),       javaHeap,
                     liveJavaThreads(),   procStatus("Threads"), countingAllocator().outstanding()};
 }
 
@@ -196,10 +196,11 @@ TEST_F(StepSoak, AttachedThenUnattachedThreadKeepsMemoryAndThreadsFlat) {
 
     fmu().FreeInstance(c_);
     const Snapshot end = snapshot();
-    std::printf("whole run: resident memory %lld -> %lld kB, live Java threads %d -> %d, "
-                "host blocks outstanding after fmi2FreeInstance: %zu\n",
-                static_cast<long long>(start.residentKb), static_cast<long long>(end.residentKb),
-                start.javaThreads, end.javaThreads, end.hostBlocks);
+    std::printf(
+        "whole run: resident memory %lld -> %lld kB, live Java threads %d -> %d, "
+        "host blocks outstanding after fmi2FreeInstance: %zu\n",
+        static_cast<long long>(start.residentKb), static_cast<long long>(end.residentKb),
+        start.javaThreads, end.javaThreads, end.hostBlocks);
     EXPECT_EQ(end.javaThreads, start.javaThreads);
     expectNothingOutstanding();
 }

@@ -84,9 +84,8 @@ void fuzzLogger(fmi2ComponentEnvironment, fmi2String instanceName, fmi2Status st
         problem(std::string("logger format is not among the library's formats: ") + format);
         return;
     }
-    static const std::unordered_set<std::string_view> categories = {"logAll", "logError",
-                                                                   "logFmiCall", "logEvent",
-                                                                   "error"};
+    static const std::unordered_set<std::string_view> categories = {
+        "logAll", "logError", "logFmiCall", "logEvent", "error"};
     if (category == nullptr || categories.count(category) == 0) {
         problem(std::string("unknown logger category ") + (category ? category : "(null)"));
     }
@@ -102,6 +101,21 @@ void fuzzLogger(fmi2ComponentEnvironment, fmi2String instanceName, fmi2Status st
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+}
+
+// The VM's console output: printed as usual, and a JNI warning of
+// -Xcheck:jni breaks the invariants like any other fault.
+jint jvmPrint(FILE* stream, const char* format, va_list args) {
+    char text[2048];
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    std::fputs(text, stream);
+    static const char* const warnings[] = {
+        "WARNING in native method", "FATAL ERROR in native method", "WARNING: JNI local refs",
+        "Warning: Calling other JNI functions"};
+    for (const char* warning : warnings) {
+        if (std::strstr(text, warning) != nullptr) problem(std::string("the VM reports: ") + text);
+    }
+    return n;
 }
 
 void* fuzzAllocate(std::size_t nobj, std::size_t size) {
@@ -149,9 +163,9 @@ E enumFrom(int value) {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-const double kDoubles[] = {0.0,   1.0,     -1.0,  0.5,   1e-300, -0.0,
-                           kNaN,  kInf,    -kInf, 1e308, -1e308, std::numeric_limits<double>::max(),
-                           1e-3,  4.9e-324, 1e9,  2.0,   100.0,  -0.5};
+const double kDoubles[] = {0.0,  1.0,      -1.0,  0.5,   1e-300, -0.0,
+                           kNaN, kInf,     -kInf, 1e308, -1e308, std::numeric_limits<double>::max(),
+                           1e-3, 4.9e-324, 1e9,   2.0,   100.0,  -0.5};
 
 double readDouble(Input& in) {
     const std::uint8_t choice = in.byte();
@@ -162,10 +176,9 @@ double readDouble(Input& in) {
     return value;
 }
 
-const fmi2ValueReference kRefs[] = {0u,          1u,          2u,          3u,
-                                    4u,          5u,          6u,          7u,
-                                    0x7fffffffu, 0x80000000u, 0xfffffffeu, 0xffffffffu,
-                                    0xffffff00u, 0x10000u};
+const fmi2ValueReference kRefs[] = {0u,          1u,          2u,          3u,          4u,
+                                    5u,          6u,          7u,          0x7fffffffu, 0x80000000u,
+                                    0xfffffffeu, 0xffffffffu, 0xffffff00u, 0x10000u};
 
 fmi2ValueReference readRef(Input& in) {
     const std::uint8_t choice = in.byte();
@@ -220,7 +233,8 @@ public:
         if (choice < 16) return nullptr;
         if (choice < 200) return kTexts[choice % std::size(kTexts)];
         if (choice < 216) {
-            texts_.emplace_back(std::size_t{70000} + in.byte(), static_cast<char>("%a\xff"[choice % 3]));
+            texts_.emplace_back(std::size_t{70000} + in.byte(),
+                                static_cast<char>("%a\xff"[choice % 3]));
             return texts_.back().c_str();
         }
         texts_.push_back(in.bytes(in.byte()));
@@ -233,8 +247,16 @@ private:
 };
 
 const char16_t* const kJavaTexts[] = {
-    u"",          u"model failed", u"%s%n%d%%",  u"\xD800",      u"a\xDC00z",
-    u"\xDBFF\xDFFF", u"\xFFFF\xFFFE", u"a\x00E9", u"\x00E9t\x00E9", u"<null>",
+    u"",
+    u"model failed",
+    u"%s%n%d%%",
+    u"\xD800",
+    u"a\xDC00z",
+    u"\xDBFF\xDFFF",
+    u"\xFFFF\xFFFE",
+    u"a\x00E9",
+    u"\x00E9t\x00E9",
+    u"<null>",
 };
 
 std::u16string readJavaText(Input& in) {
@@ -248,12 +270,10 @@ std::u16string readJavaText(Input& in) {
     return text;
 }
 
-const char* const kDimensions[] = {"5",   "2",           "0",          "1",       "-1",
-                                   "-7",  "2147483647",  "-2147483648", "99999999999",
-                                   "3",   "abc",         " 4",         "<null>",  "",
-                                   "1e3", "100000",      "7"};
-const char* const kDimensionKeys[] = {"number_of_reals", "number_of_outputs",
-                                      "number_of_inputs"};
+const char* const kDimensions[] = {
+    "5",   "2",  "0",      "1", "-1",  "-7",     "2147483647", "-2147483648", "99999999999", "3",
+    "abc", " 4", "<null>", "",  "1e3", "100000", "7"};
+const char* const kDimensionKeys[] = {"number_of_reals", "number_of_outputs", "number_of_inputs"};
 const char* const kData[] = {"1.5,2.5",
                              "<null>",
                              "",
@@ -262,14 +282,12 @@ const char* const kData[] = {"1.5,2.5",
                              "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20",
                              "4.9e-324",
                              "0"};
-const char* const kBooleanMethods[] = {"doInitConnection",  "doInstantiate",
-                                       "doSetupExperiment", "doInitializeModel",
-                                       "doStepModel"};
-const char* const kMethods[] = {"create",        "doInitConnection", "doInstantiate",
-                                "getProp",       "setProp",          "getLasterror",
-                                "doSetupExperiment", "doInitializeModel", "setReal",
-                                "doStepModel",   "getData",          "doTerminate",
-                                "doFreeInstance"};
+const char* const kBooleanMethods[] = {"doInitConnection", "doInstantiate", "doSetupExperiment",
+                                       "doInitializeModel", "doStepModel"};
+const char* const kMethods[] = {
+    "create",       "doInitConnection",  "doInstantiate",     "getProp", "setProp",
+    "getLasterror", "doSetupExperiment", "doInitializeModel", "setReal", "doStepModel",
+    "getData",      "doTerminate",       "doFreeInstance"};
 
 struct Slot {
     fmi2Component c = nullptr;
@@ -485,7 +503,8 @@ private:
             case 1: {
                 fmi2Real v{};
                 call("fmi2GetRealStatus", [&] {
-                    fmu().GetRealStatus(c, enumFrom<fmi2StatusKind>(kind), nullValue ? nullptr : &v);
+                    fmu().GetRealStatus(c, enumFrom<fmi2StatusKind>(kind),
+                                        nullValue ? nullptr : &v);
                 });
                 break;
             }
@@ -537,7 +556,9 @@ private:
         const fmi2Integer* orderArray = nullArray ? nullptr : orders.data();
         const std::size_t n = count.n;
         switch (in_.byte() % 18) {
-            case 0: call("fmi2EnterEventMode", [&] { fmu().EnterEventMode(c); }); break;
+            case 0:
+                call("fmi2EnterEventMode", [&] { fmu().EnterEventMode(c); });
+                break;
             case 1: {
                 fmi2EventInfo info{};
                 const bool nullInfo = in_.flag();
@@ -563,10 +584,18 @@ private:
                 call("fmi2SetTime", [&] { fmu().SetTime(c, t); });
                 break;
             }
-            case 5: call("fmi2SetContinuousStates", [&] { fmu().SetContinuousStates(c, array, n); }); break;
-            case 6: call("fmi2GetDerivatives", [&] { fmu().GetDerivatives(c, array, n); }); break;
-            case 7: call("fmi2GetEventIndicators", [&] { fmu().GetEventIndicators(c, array, n); }); break;
-            case 8: call("fmi2GetContinuousStates", [&] { fmu().GetContinuousStates(c, array, n); }); break;
+            case 5:
+                call("fmi2SetContinuousStates", [&] { fmu().SetContinuousStates(c, array, n); });
+                break;
+            case 6:
+                call("fmi2GetDerivatives", [&] { fmu().GetDerivatives(c, array, n); });
+                break;
+            case 7:
+                call("fmi2GetEventIndicators", [&] { fmu().GetEventIndicators(c, array, n); });
+                break;
+            case 8:
+                call("fmi2GetContinuousStates", [&] { fmu().GetContinuousStates(c, array, n); });
+                break;
             case 9:
                 call("fmi2GetNominalsOfContinuousStates",
                      [&] { fmu().GetNominalsOfContinuousStates(c, array, n); });
@@ -574,16 +603,19 @@ private:
             case 10: {
                 fmi2FMUstate state = nullptr;
                 const bool nullState = in_.flag();
-                call("fmi2GetFMUstate", [&] { fmu().GetFMUstate(c, nullState ? nullptr : &state); });
+                call("fmi2GetFMUstate",
+                     [&] { fmu().GetFMUstate(c, nullState ? nullptr : &state); });
                 call("fmi2SetFMUstate", [&] { fmu().SetFMUstate(c, state); });
-                call("fmi2FreeFMUstate", [&] { fmu().FreeFMUstate(c, nullState ? nullptr : &state); });
+                call("fmi2FreeFMUstate",
+                     [&] { fmu().FreeFMUstate(c, nullState ? nullptr : &state); });
                 break;
             }
             case 11: {
                 std::size_t size = 0;
                 std::vector<fmi2Byte> bytes(reals.size());
-                call("fmi2SerializedFMUstateSize",
-                     [&] { fmu().SerializedFMUstateSize(c, nullptr, nullArray ? nullptr : &size); });
+                call("fmi2SerializedFMUstateSize", [&] {
+                    fmu().SerializedFMUstateSize(c, nullptr, nullArray ? nullptr : &size);
+                });
                 call("fmi2SerializeFMUstate", [&] {
                     fmu().SerializeFMUstate(c, nullptr, nullArray ? nullptr : bytes.data(), n);
                 });
@@ -599,14 +631,12 @@ private:
                 });
                 break;
             case 13:
-                call("fmi2SetRealInputDerivatives", [&] {
-                    fmu().SetRealInputDerivatives(c, refArray, n, orderArray, array);
-                });
+                call("fmi2SetRealInputDerivatives",
+                     [&] { fmu().SetRealInputDerivatives(c, refArray, n, orderArray, array); });
                 break;
             case 14:
-                call("fmi2GetRealOutputDerivatives", [&] {
-                    fmu().GetRealOutputDerivatives(c, refArray, n, orderArray, array);
-                });
+                call("fmi2GetRealOutputDerivatives",
+                     [&] { fmu().GetRealOutputDerivatives(c, refArray, n, orderArray, array); });
                 break;
             case 15:
                 call("fmi2GetTypesPlatform", [&] {
@@ -683,9 +713,8 @@ private:
                 const fmi2Boolean tolDefined = static_cast<fmi2Boolean>(in_.byte() % 3);
                 const double tol = readDouble(in_), start = readDouble(in_), stop = readDouble(in_);
                 const fmi2Boolean stopDefined = static_cast<fmi2Boolean>(in_.byte() % 3);
-                call("fmi2SetupExperiment", [&] {
-                    fmu().SetupExperiment(c, tolDefined, tol, start, stopDefined, stop);
-                });
+                call("fmi2SetupExperiment",
+                     [&] { fmu().SetupExperiment(c, tolDefined, tol, start, stopDefined, stop); });
                 break;
             }
             case 5: {
@@ -747,7 +776,8 @@ private:
                 // The short way to a stepping instance, so that the fuzzer
                 // spends its time past the initialisation.
                 fmi2Component c = pickSlot();
-                call("fmi2SetupExperiment", [&] { fmu().SetupExperiment(c, fmi2False, 0, 0, fmi2False, 0); });
+                call("fmi2SetupExperiment",
+                     [&] { fmu().SetupExperiment(c, fmi2False, 0, 0, fmi2False, 0); });
                 call("fmi2EnterInitializationMode", [&] { fmu().EnterInitializationMode(c); });
                 call("fmi2ExitInitializationMode", [&] { fmu().ExitInitializationMode(c); });
                 break;
@@ -768,7 +798,7 @@ void setUp() {
     JavaVM* existing = nullptr;
     jsize count = 0;
     if (JNI_GetCreatedJavaVMs(&existing, 1, &count) != JNI_OK || count == 0) {
-        vt::test::createTestJvm();
+        vt::test::createTestJvm(jvmPrint);
     }
     const vt::test::HostLibrary& library = fmu();
     Dl_info info{};

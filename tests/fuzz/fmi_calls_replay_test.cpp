@@ -40,7 +40,8 @@ void replay(const fs::path& folder) {
         vt::fuzz::runCallSequence(data.data(), data.size());
         vt::test::traceCapture().clear();
     }
-    std::printf("%llu library calls so far\n", static_cast<unsigned long long>(vt::fuzz::callCount()));
+    std::printf("%llu library calls so far\n",
+                static_cast<unsigned long long>(vt::fuzz::callCount()));
 }
 
 TEST(FmiCallSequences, SeedCorpusKeepsEveryInvariant) {

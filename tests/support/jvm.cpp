@@ -75,13 +75,19 @@ void callWithTwoStrings(const char* name, std::string_view first, Text second) {
 
 }  // namespace
 
-void createTestJvm() {
+void createTestJvm(JvmPrintHook printHook) {
     if (g_vm != nullptr) throw std::runtime_error("the test JVM exists already");
     const std::vector<std::string> options = jvmOptions();
     std::vector<JavaVMOption> jvmOptionList(options.size());
     for (std::size_t i = 0; i < options.size(); ++i) {
         jvmOptionList[i].optionString = const_cast<char*>(options[i].c_str());
         jvmOptionList[i].extraInfo = nullptr;
+    }
+    if (printHook != nullptr) {
+        JavaVMOption hook{};
+        hook.optionString = const_cast<char*>("vfprintf");
+        hook.extraInfo = reinterpret_cast<void*>(printHook);
+        jvmOptionList.push_back(hook);
     }
     JavaVMInitArgs args{};
     args.version = kJniVersion;

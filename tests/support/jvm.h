@@ -8,6 +8,8 @@
 
 #include <jni.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,10 +17,14 @@
 
 namespace vt::test {
 
+// Receives the VM's own console output (its JNI warnings among it) when
+// given to createTestJvm: the "vfprintf" option of JNI_CreateJavaVM.
+using JvmPrintHook = jint (*)(FILE* stream, const char* format, va_list args);
+
 // Creates the VM with -Xcheck:jni and -Djava.class.path=$VTFMU_TEST_CLASSPATH,
 // plus any options in $VTFMU_TEST_JVM_OPTIONS (separated by spaces). Called
 // once by the JVM test main; throws std::runtime_error when it cannot.
-void createTestJvm();
+void createTestJvm(JvmPrintHook printHook = nullptr);
 
 JavaVM* testJvm();
 // The main thread's environment (the thread that created the VM).
