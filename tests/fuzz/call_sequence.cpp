@@ -103,17 +103,35 @@ void fuzzLogger(fmi2ComponentEnvironment, fmi2String instanceName, fmi2Status st
     va_end(args);
 }
 
-// The VM's console output: printed as usual, and a JNI warning of
+// Whether text holds word. Written out rather than strstr: the fuzzing
+// engine learns the strings handed to strstr and prints them, and a JNI
+// warning text in its output would read as a warning of the VM.
+bool contains(const char* text, const char* word) {
+    for (const char* start = text; *start != '\0'; ++start) {
+        const char* a = start;
+        const char* b = word;
+        while (*b != '\0' && *a == *b) {
+            ++a;
+            ++b;
+        }
+        if (*b == '\0') return true;
+    }
+    return false;
+}
+
+// The VM's console output: printed as usual, and a JNI or signal warning of
 // -Xcheck:jni breaks the invariants like any other fault.
 jint jvmPrint(FILE* stream, const char* format, va_list args) {
     char text[2048];
     const int n = std::vsnprintf(text, sizeof text, format, args);
     std::fputs(text, stream);
-    static const char* const warnings[] = {
-        "WARNING in native method", "FATAL ERROR in native method", "WARNING: JNI local refs",
-        "Warning: Calling other JNI functions"};
+    static const char* const warnings[] = {"WARNING in native method",
+                                           "FATAL ERROR in native method",
+                                           "WARNING: JNI local refs",
+                                           "Warning: Calling other JNI functions",
+                                           "handler modified"};
     for (const char* warning : warnings) {
-        if (std::strstr(text, warning) != nullptr) problem(std::string("the VM reports: ") + text);
+        if (contains(text, warning)) problem(std::string("the VM reports: ") + text);
     }
     return n;
 }

@@ -54,13 +54,14 @@ target_link_options(fmi_calls_fuzzer PRIVATE -fsanitize=fuzzer)
 target_link_libraries(fmi_calls_fuzzer PRIVATE vtfmu_fuzz_calls vtfmu_warnings)
 add_dependencies(fmi_calls_fuzzer vtfmu vtfmu_scripted_session)
 
-# The VM uses SIGSEGV, SIGBUS, SIGFPE and SIGILL itself: neither libFuzzer nor
-# the sanitizers may take them. Leak checking would report the VM's own
+# The VM uses SIGSEGV, SIGBUS, SIGFPE and SIGILL itself, and SIGUSR2 to
+# suspend threads: neither libFuzzer nor the sanitizers may take them. Leak checking would report the VM's own
 # memory; the harness counts the host blocks itself.
 set(VTFMU_FUZZ_ASAN_OPTIONS
   "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1:detect_leaks=0:allocator_may_return_null=1")
 set(VTFMU_FUZZ_FLAGS
-  -handle_segv=0 -handle_bus=0 -handle_fpe=0 -handle_ill=0 -detect_leaks=0
+  -handle_segv=0 -handle_bus=0 -handle_fpe=0 -handle_ill=0 -handle_usr1=0 -handle_usr2=0
+  -detect_leaks=0
   -rss_limit_mb=4096 -timeout=30 -max_len=1024)
 get_target_property(_fuzz_classpath vtfmu_scripted_session JAR_FILE)
 set(_fuzz_env
