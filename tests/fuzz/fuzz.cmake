@@ -86,7 +86,8 @@ add_test(NAME fmi_calls_fuzz_regressions
 add_test(NAME fmi_calls_fuzz_workdir COMMAND ${CMAKE_COMMAND} -E make_directory ${_fuzz_work})
 set_tests_properties(fmi_calls_fuzz_workdir PROPERTIES FIXTURES_SETUP fuzz_workdir)
 set_tests_properties(fmi_calls_fuzz PROPERTIES FIXTURES_REQUIRED fuzz_workdir)
+math(EXPR _fuzz_timeout "${VTFMU_FUZZ_SECONDS} + 300")
 set_tests_properties(fmi_calls_fuzz fmi_calls_fuzz_regressions PROPERTIES
   FAIL_REGULAR_EXPRESSION "${VTFMU_JNI_WARNINGS}"
-  TIMEOUT 600
+  TIMEOUT ${_fuzz_timeout}
   LABELS fuzz)
