@@ -11,6 +11,8 @@ vtfmu_packages=(
   zip unzip
   # libvtfmu.dll: the cross compiler, its binutils, and Wine to run the DLL's host test
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
+  # the fuzz target: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 vtfmu_missing=()

@@ -14,3 +14,9 @@ ctest --preset default -j "$jobs"
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
+
+# The FMI call-sequence fuzz target (clang, libFuzzer, sanitizers) fuzzes for
+# a minute and replays the inputs that once broke an invariant.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs" --target fmi_calls_fuzzer
+ctest --preset fuzz

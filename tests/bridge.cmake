@@ -29,3 +29,10 @@ vtfmu_add_test_program(NAME bridge_soak_test
 # Instances driven from several host threads at once, attached and not.
 vtfmu_add_test_program(NAME bridge_parallel_test
   SOURCES ${_bridge_dir}/bridge_parallel_test.cpp CLASSPATH parallel TIMEOUT 120)
+# The long-run soak in short (VTFMU_SOAK_STEPS=1000000 for the long run,
+# see the README): steps on an attached, then on an unattached thread. The
+# whole Java heap is committed and touched at start, so that resident memory
+# shows the library and the VM's own structures, not the heap filling up.
+vtfmu_add_test_program(NAME bridge_step_soak_test
+  SOURCES ${_bridge_dir}/bridge_step_soak_test.cpp CLASSPATH scripted
+  JVM_OPTIONS -Xms128m -XX:+AlwaysPreTouch TIMEOUT 120)

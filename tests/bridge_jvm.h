@@ -4,7 +4,12 @@
 #pragma once
 
 #include <jni.h>
+#include <malloc.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "bridge_host.h"
@@ -48,6 +53,41 @@ inline jlong threadsEverStarted() {
     const jlong result = env->CallLongMethod(bean.get(), count);
     throwIfJavaException(env, "getTotalStartedThreadCount");
     return result;
+}
+
+// Java threads alive now (started or attached, not yet ended or detached).
+inline jint liveJavaThreads() {
+    JNIEnv* env = currentEnv();
+    LocalRef<jclass> beanClass;
+    LocalRef<jobject> bean(env, detail::threadBean(env, beanClass));
+    jmethodID count = env->GetMethodID(beanClass.get(), "getThreadCount", "()I");
+    throwIfJavaException(env, "getThreadCount lookup");
+    const jint result = env->CallIntMethod(bean.get(), count);
+    throwIfJavaException(env, "getThreadCount");
+    return result;
+}
+
+// Bytes the process's malloc has handed out and not taken back.
+inline std::int64_t hostHeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<std::int64_t>(info.uordblks) + static_cast<std::int64_t>(info.hblkhd);
+}
+
+// A number from /proc/self/status ("VmRSS" in kB, "Threads"); -1 when absent.
+inline std::int64_t procStatus(const char* key) {
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) return -1;
+    char line[256];
+    std::int64_t value = -1;
+    const std::size_t keyLength = std::strlen(key);
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
+            value = std::strtoll(line + keyLength + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(file);
+    return value;
 }
 
 // Java heap in use after a full collection (the test VM runs the serial

@@ -4,7 +4,6 @@
 // so would a local frame left pushed (counted); host memory, host blocks and
 // the Java heap must not grow either.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,12 +16,6 @@ namespace {
 
 using namespace vt::test;
 using namespace vt::test::bridge;
-
-// Bytes the process's malloc has handed out and not taken back.
-std::int64_t hostHeapInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<std::int64_t>(info.uordblks) + static_cast<std::int64_t>(info.hblkhd);
-}
 
 // Counts PushLocalFrame and PopLocalFrame made through one thread's
 // environment, by giving that environment a copy of its function table with

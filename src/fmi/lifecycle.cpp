@@ -107,6 +107,7 @@ void freeBlocks(const fmi2CallbackFunctions& callbacks, FmuInstance* instance) {
     callbacks.freeMemory(instance);
 }
 
+// fmuType is the int the host passed (see cEnumValue).
 fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGUID,
                           fmi2String fmuResourceLocation, const fmi2CallbackFunctions* functions,
                           fmi2Boolean loggingOn) {

@@ -75,13 +75,19 @@ void callWithTwoStrings(const char* name, std::string_view first, Text second) {
 
 }  // namespace
 
-void createTestJvm() {
+void createTestJvm(JvmPrintHook printHook) {
     if (g_vm != nullptr) throw std::runtime_error("the test JVM exists already");
     const std::vector<std::string> options = jvmOptions();
     std::vector<JavaVMOption> jvmOptionList(options.size());
     for (std::size_t i = 0; i < options.size(); ++i) {
         jvmOptionList[i].optionString = const_cast<char*>(options[i].c_str());
         jvmOptionList[i].extraInfo = nullptr;
+    }
+    if (printHook != nullptr) {
+        JavaVMOption hook{};
+        hook.optionString = const_cast<char*>("vfprintf");
+        hook.extraInfo = reinterpret_cast<void*>(printHook);
+        jvmOptionList.push_back(hook);
     }
     JavaVMInitArgs args{};
     args.version = kJniVersion;
@@ -252,5 +258,18 @@ std::vector<int> Script::liveSessions() { return staticIntArray("liveSessions");
 int Script::liveArguments() { return staticInt("liveArguments"); }
 
 int Script::created() { return staticInt("created"); }
+
+void Script::setRecording(bool on) {
+    callStaticVoid("setRecording", "(Z)V", static_cast<jboolean>(on ? JNI_TRUE : JNI_FALSE));
+}
+
+long long Script::callCount() {
+    JNIEnv* env = currentEnv();
+    jclass cls = sessionClass(env);
+    jmethodID method = staticMethod(env, cls, "callCount", "()J");
+    const jlong count = env->CallStaticLongMethod(cls, method);
+    throwIfJavaException(env, "VeltraSim.callCount");
+    return count;
+}
 
 }  // namespace vt::test

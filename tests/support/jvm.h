@@ -8,6 +8,8 @@
 
 #include <jni.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,10 +17,14 @@
 
 namespace vt::test {
 
+// Receives the VM's own console output (its JNI warnings among it) when
+// given to createTestJvm: the "vfprintf" option of JNI_CreateJavaVM.
+using JvmPrintHook = jint (*)(FILE* stream, const char* format, va_list args);
+
 // Creates the VM with -Xcheck:jni and -Djava.class.path=$VTFMU_TEST_CLASSPATH,
 // plus any options in $VTFMU_TEST_JVM_OPTIONS (separated by spaces). Called
 // once by the JVM test main; throws std::runtime_error when it cannot.
-void createTestJvm();
+void createTestJvm(JvmPrintHook printHook = nullptr);
 
 JavaVM* testJvm();
 // The main thread's environment (the thread that created the VM).
@@ -88,7 +94,8 @@ struct Script {
     // doubles ("" empty array); create "new" or "<null>".
     static void answer(std::string_view method, std::string_view text);
     static void answer(std::string_view method, std::u16string_view text);
-    // The method records the call, then throws RuntimeException(message).
+    // The method records the call, then throws RuntimeException(message);
+    // "<null>" throws one whose message is null.
     static void throwFrom(std::string_view method, std::string_view message);
     // What getProp answers for key; "<null>" answers null, unknown keys "".
     static void putProp(std::string_view key, std::string_view value);
@@ -106,6 +113,11 @@ struct Script {
     // After a full collection, how many texts and arrays the library passed
     // to session methods since the last reset() are still reachable.
     static int liveArguments();
+    // Off: the full session class counts calls without recording them, so
+    // that a long run keeps no record (reset() turns recording back on).
+    static void setRecording(bool on);
+    // Calls received since reset(), recorded or not.
+    static long long callCount();
 };
 
 }  // namespace vt::test

@@ -134,4 +134,12 @@ public final class VeltraSim {
     public static int liveArguments() {
         return SCRIPT.liveArguments();
     }
+
+    public static void setRecording(boolean on) {
+        SCRIPT.setRecording(on);
+    }
+
+    public static long callCount() {
+        return SCRIPT.callCount();
+    }
 }

@@ -32,6 +32,8 @@ public final class SessionScript {
     private final List<WeakReference<Object>> sessions = new ArrayList<>();
     private final List<Integer> sessionSerials = new ArrayList<>();
     private final List<WeakReference<Object>> arguments = new ArrayList<>();
+    private boolean recording = true;
+    private long callCount;
 
     /** Declares one method of the session class with its answer before any script. */
     public SessionScript declare(String method, Kind kind, String defaultAnswer) {
@@ -53,6 +55,18 @@ public final class SessionScript {
         sessions.clear();
         sessionSerials.clear();
         arguments.clear();
+        recording = true;
+        callCount = 0;
+    }
+
+    /** Off: calls are counted but not recorded, so that a long run keeps no record. */
+    public synchronized void setRecording(boolean on) {
+        recording = on;
+    }
+
+    /** Every call received since reset, recorded or not. */
+    public synchronized long callCount() {
+        return callCount;
     }
 
     public synchronized void setAnswer(String method, String answer) {
@@ -82,6 +96,7 @@ public final class SessionScript {
         answers.put(method, answer);
     }
 
+    /** The method throws a RuntimeException with this message; {@link #NULL} throws one without. */
     public synchronized void setThrow(String method, String message) {
         kindOf(method);
         throwing.put(method, message);
@@ -158,16 +173,24 @@ public final class SessionScript {
      */
     public synchronized void enter(int receiver, String method, Object... args) {
         kindOf(method);
-        StringBuilder text = new StringBuilder(method).append('(');
-        for (int i = 0; i < args.length; i++) {
-            if (i > 0) text.append(", ");
-            Object arg = args[i];
-            if (arg instanceof String || arg instanceof double[]) arguments.add(new WeakReference<>(arg));
-            text.append(arg instanceof double[] ? Arrays.toString((double[]) arg) : String.valueOf(arg));
+        callCount++;
+        if (recording) {
+            StringBuilder text = new StringBuilder(method).append('(');
+            for (int i = 0; i < args.length; i++) {
+                if (i > 0) text.append(", ");
+                Object arg = args[i];
+                if (arg instanceof String || arg instanceof double[]) {
+                    arguments.add(new WeakReference<>(arg));
+                }
+                text.append(arg instanceof double[] ? Arrays.toString((double[]) arg) : String.valueOf(arg));
+            }
+            calls.add(text.append(')').toString());
+            receivers.add(receiver);
         }
-        calls.add(text.append(')').toString());
-        receivers.add(receiver);
-        if (throwing.containsKey(method)) throw new RuntimeException(throwing.get(method));
+        if (throwing.containsKey(method)) {
+            String message = throwing.get(method);
+            throw new RuntimeException(message.equals(NULL) ? null : message);
+        }
     }
 
     public synchronized boolean createsObject() {
