@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "fmu_archive.h"
+#include "jvm_settings_file.h"
 #include "model_description.h"
 #include "model_xml.h"
 
@@ -93,9 +94,16 @@ void collectResource(const std::string& argument,
     files.insert(files.end(), found.begin(), found.end());
 }
 
+// --self-contained and what goes with it.
+struct OwnJava {
+    bool selfContained = false;
+    std::vector<std::string> jvmOptions;
+    std::string jvmLibrary;
+};
+
 int pack(const std::string& descriptionPath, const std::string& libraryPath,
          const std::vector<std::string>& jars, const std::vector<std::string>& resources,
-         const std::string& outputPath) {
+         const std::string& outputPath, const OwnJava& ownJava) {
     if (fs::path(outputPath).extension() != ".fmu") {
         throw UsageError("--output '" + outputPath + "' must end in .fmu");
     }
@@ -138,6 +146,16 @@ int pack(const std::string& descriptionPath, const std::string& libraryPath,
     if (!sessionFound) {
         throw std::runtime_error(std::string("none of the jars holds the session class ") +
                                  kSessionClassFile);
+    }
+    if (ownJava.selfContained) {
+        std::string settings;
+        try {
+            settings = jvmSettingsText(ownJava.jvmOptions, ownJava.jvmLibrary);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
+        }
+        addResource(std::string(kJvmSettingsEntry).substr(10), "--self-contained",
+                    std::move(settings));
     }
     for (const std::string& resource : resources) {
         std::vector<std::pair<std::string, std::string>> files;
@@ -184,6 +202,18 @@ int main(int argc, char** argv) {
     app.add_option("--resource", resources,
                    "File or folder to store under resources/; repeatable");
     app.add_option("--output", output, "The FMU to write (.fmu)")->required();
+    OwnJava ownJava;
+    CLI::Option* selfContained = app.add_flag(
+        "--self-contained", ownJava.selfContained,
+        "The FMU may start its own Java VM when its host runs none, and loads its session "
+        "class from its own jars (writes resources/vtfmu-jvm.properties)");
+    app.add_option("--jvm-option", ownJava.jvmOptions,
+                   "An option for the Java VM a self-contained FMU starts; repeatable")
+        ->needs(selfContained)
+        ->allow_extra_args(false);
+    app.add_option("--jvm-library", ownJava.jvmLibrary,
+                   "Java VM library or Java home a self-contained FMU tries first")
+        ->needs(selfContained);
     app.footer(
         "Description file, one statement a line, # starts a comment:\n"
         "  model NAME\n"
@@ -203,7 +233,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        return pack(description, library, jars, resources, output);
+        return pack(description, library, jars, resources, output, ownJava);
     } catch (const UsageError& e) {
         std::cerr << "vtfmu-pack: error: " << e.what() << "\n";
         return 2;

@@ -248,8 +248,9 @@ TEST(DemoFmu, ZipLayout) {
     const auto entries = readZip(env("VTFMU_DEMO_FMU"));
     EXPECT_EQ(names(entries),
               (std::vector<std::string>{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
-                                        "resources/msd.properties", "resources/vtfmu-demo.jar"}));
-    ASSERT_EQ(entries.size(), 4u);
+                                        "resources/msd.properties", "resources/vtfmu-demo.jar",
+                                        "resources/vtfmu-jvm.properties"}));
+    ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").data, readAll(env("VTFMU_LIBRARY")));
     EXPECT_EQ(entries.at("resources/vtfmu-demo.jar").data, readAll(env("VTFMU_DEMO_JAR")));
     EXPECT_EQ(entries.at("resources/msd.properties").data, readAll(env("VTFMU_MSD_PROPERTIES")));
@@ -396,6 +397,27 @@ TEST_F(Generated, SmallestModelAndResourceFolders) {
                                         "resources/tables/sub/b.txt",
                                         "resources/vtfmu-demo.jar"}));
     EXPECT_EQ(entries["resources/tables/sub/b.txt"].data, "b\n");
+}
+
+// The settings the library reads: every option and the library on a line of
+// its own, in the order given; nothing else but comments.
+TEST_F(Generated, SelfContainedSettings) {
+    pack("model Y\noutput y\n",
+         {"--self-contained", "--jvm-option=-Xmx64m", "--jvm-option", "-Dmodel.name=a b=c",
+          "--jvm-library", "/opt/jdk 17"});
+    ASSERT_EQ(entries.count("resources/vtfmu-jvm.properties"), 1u);
+    std::vector<std::string> settings;
+    std::istringstream lines(entries["resources/vtfmu-jvm.properties"].data);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#') settings.push_back(line);
+    }
+    EXPECT_EQ(settings, (std::vector<std::string>{"jvm.library = /opt/jdk 17",
+                                                  "jvm.option = -Xmx64m",
+                                                  "jvm.option = -Dmodel.name=a b=c"}));
+    pack("model Y\noutput y\n", {"--self-contained"});
+    EXPECT_EQ(entries.count("resources/vtfmu-jvm.properties"), 1u);
+    pack("model Y\noutput y\n");
+    EXPECT_EQ(entries.count("resources/vtfmu-jvm.properties"), 0u);
 }
 
 struct BadCase {
@@ -578,12 +600,31 @@ TEST(Packer, BadArguments) {
          {"--description", good.string(), "--library", lib, "--jar", jar, "--jar", jar,
           "--output", out},
          1, "both '" + jar + "' and '" + jar + "' would be stored as resources/vtfmu-demo.jar"},
+        {"JVM option of an FMU that starts no VM",
+         {"--description", good.string(), "--library", lib, "--jar", jar,
+          "--jvm-option=-Xmx64m", "--output", out},
+         2, "--jvm-option requires --self-contained"},
+        {"relative JVM library",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
+          "--jvm-library", "jdk/lib/server/libjvm.so", "--output", out},
+         2, "--jvm-library 'jdk/lib/server/libjvm.so' must be an absolute path"},
+        {"JVM option ending in a blank",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
+          "--jvm-option=-Xmx1g ", "--output", out},
+         2, "--jvm-option '-Xmx1g ' must not begin or end with a blank"},
+        {"a resource named like the JVM settings",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
+          "--resource", (dir.path() / "vtfmu-jvm.properties").string(), "--output", out},
+         1,
+         "both '--self-contained' and '" + (dir.path() / "vtfmu-jvm.properties").string() +
+             "' would be stored as resources/vtfmu-jvm.properties"},
         {"output overwrites the description",
          {"--description", (dir.path() / "x.fmu").string(), "--library", lib, "--jar", jar,
           "--output", (dir.path() / "x.fmu").string()},
          1, "--output '" + (dir.path() / "x.fmu").string() + "' would overwrite an input"},
     };
     writeAll(dir.path() / "x.fmu", "model M\noutput x\n");
+    writeAll(dir.path() / "vtfmu-jvm.properties", "jvm.option = -Xmx1g\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult run = runPack(dir.path(), c.args);

@@ -6,6 +6,7 @@
 
 #include "diag/trace.h"
 #include "javabridge/jni_util.h"
+#include "javabridge/own_classes.h"
 #include "platform/jvm_lookup.h"
 
 namespace vt::bridge {
@@ -131,8 +132,10 @@ bool pushFrame() {
 
 void resolveSessionClass() {
     if (sessionClassRef != nullptr || current.env == nullptr) return;
+    // An FMU's own classes are there to find only while an instantiation has named them.
+    if (ownClassesWanted() && !ownClassesNamed()) return;
     JNIEnv* env = current.env;
-    jclass local = env->FindClass(kSessionClass);
+    jclass local = ownClassesWanted() ? loadOwnSessionClass(env) : env->FindClass(kSessionClass);
     if (local == nullptr) {
         clearJavaException();
         traceWide(u"class VeltraSim not found");
@@ -296,6 +299,13 @@ void releaseSession() {
     traceWide(u"DeleteGlobalRef");
     env->DeleteGlobalRef(veltrasim);
     veltrasim = nullptr;
+}
+
+void forgetSessionClass() {
+    JNIEnv* env = current.env;
+    if (sessionClassRef == nullptr || env == nullptr) return;
+    env->DeleteGlobalRef(sessionClassRef);
+    sessionClassRef = nullptr;
 }
 
 AttachScope::AttachScope() {
