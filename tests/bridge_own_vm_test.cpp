@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +255,7 @@ TEST_F(OwnVm, DemoFmuGivesTheRunnersResults) {
     EXPECT_EQ(traceCount("Java VM option: -Xcheck:jni"), 1u);
     EXPECT_EQ(traceCount("Java VM created"), 1u);
     EXPECT_EQ(traceCount("class VeltraSim not found"), 0u);
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C") << "the host's locale changed under it";
 }
 
 // Two different models, each behind its own copy of the library, in the
@@ -403,6 +405,8 @@ public:
     void SetUp() override {
         if (const char* chosen = std::getenv("VTFMU_OWN_VM_ROUTE")) route = chosen;
         const std::string home = env("VTFMU_TEST_JAVA_HOME");
+        // The VM takes its locale from the environment; the host keeps "C".
+        setenv("LC_ALL", "C.UTF-8", 1);
         if (route == "path") {
             // As /usr/bin/java is: a link to the program in the Java home.
             fs::create_symlink(home + "/bin/java", fs::path(bin_.path()) / "java");

@@ -1,5 +1,6 @@
 #include "javabridge/jvm_settings.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <system_error>

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <string>
 
 #include "platform/jvm_library.h"
 
@@ -69,11 +70,19 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// Through the generic function pointer type: FARPROC's own signature is
+// only a placeholder.
+template <typename Fn>
+Fn procedure(HMODULE module, const char* name) {
+    const FARPROC address = GetProcAddress(module, name);
+    return address == nullptr ? nullptr
+                              : reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(address));
+}
+
 JvmLibrary entryPoints(HMODULE module) {
     JvmLibrary library;
-    library.getCreated =
-        reinterpret_cast<GetCreatedJavaVMsFn>(GetProcAddress(module, "JNI_GetCreatedJavaVMs"));
-    library.create = reinterpret_cast<CreateJavaVMFn>(GetProcAddress(module, "JNI_CreateJavaVM"));
+    library.getCreated = procedure<GetCreatedJavaVMsFn>(module, "JNI_GetCreatedJavaVMs");
+    library.create = procedure<CreateJavaVMFn>(module, "JNI_CreateJavaVM");
     return library;
 }
 
