@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kSessionClassFile = "com/veltra/vovazadivu/VeltraSim.class";
 constexpr const char* kLibraryEntry = "binaries/linux64/libvtfmu.so";
+constexpr const char* kWindowsLibraryEntry = "binaries/win64/libvtfmu.dll";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -48,6 +49,35 @@ void checkLibrary(const std::string& bytes, const std::string& path) {
     }
     if (half(18) != 62) {  // EM_X86_64
         throw std::runtime_error("library '" + path + "' is not built for x86-64 (linux64)");
+    }
+}
+
+// win64 means a PE32+ DLL for x86-64; Windows refuses anything else with an
+// error that does not name the file.
+void checkWindowsLibrary(const std::string& bytes, const std::string& path) {
+    const auto at = [&](std::size_t offset, std::size_t width) {
+        std::uint32_t value = 0;
+        for (std::size_t i = width; i-- > 0;) {
+            value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+        }
+        return value;
+    };
+    const std::string what = "windows library '" + path + "'";
+    if (bytes.size() < 64 || bytes.compare(0, 2, "MZ") != 0) {
+        throw std::runtime_error(what + " is not a Windows DLL");
+    }
+    const std::size_t header = at(0x3C, 4);
+    // Signature, the COFF header and the optional header's magic.
+    if (header > bytes.size() || bytes.size() - header < 4 + 20 + 2 ||
+        bytes.compare(header, 4, std::string("PE\0\0", 4)) != 0) {
+        throw std::runtime_error(what + " is not a Windows DLL");
+    }
+    const std::size_t coff = header + 4;
+    if (at(coff, 2) != 0x8664 || at(coff + 20, 2) != 0x20B) {
+        throw std::runtime_error(what + " is not built for x86-64 (win64)");
+    }
+    if ((at(coff + 18, 2) & 0x2000) == 0) {
+        throw std::runtime_error(what + " is a program, not a DLL");
     }
 }
 
@@ -102,7 +132,7 @@ struct OwnJava {
 };
 
 int pack(const std::string& descriptionPath, const std::string& libraryPath,
-         const std::vector<std::string>& jars, const std::vector<std::string>& resources,
+         const std::string& windowsLibraryPath, const std::vector<std::string>& jars, const std::vector<std::string>& resources,
          const std::string& outputPath, const OwnJava& ownJava) {
     if (fs::path(outputPath).extension() != ".fmu") {
         throw UsageError("--output '" + outputPath + "' must end in .fmu");
@@ -122,6 +152,11 @@ int pack(const std::string& descriptionPath, const std::string& libraryPath,
     std::string library = readFile(libraryPath, "library");
     checkLibrary(library, libraryPath);
     entries.push_back({kLibraryEntry, std::move(library), true});
+    if (!windowsLibraryPath.empty()) {
+        std::string dll = readFile(windowsLibraryPath, "windows library");
+        checkWindowsLibrary(dll, windowsLibraryPath);
+        entries.push_back({kWindowsLibraryEntry, std::move(dll), true});
+    }
 
     // resources/<name> -> where it came from, to name both sides of a clash.
     std::map<std::string, std::string> stored;
@@ -165,7 +200,9 @@ int pack(const std::string& descriptionPath, const std::string& libraryPath,
         }
     }
 
-    for (const std::string& input : std::vector<std::string>{descriptionPath, libraryPath}) {
+    for (const std::string& input :
+         std::vector<std::string>{descriptionPath, libraryPath, windowsLibraryPath}) {
+        if (input.empty()) continue;
         std::error_code ec;
         if (fs::equivalent(input, outputPath, ec)) {
             throw std::runtime_error("--output '" + outputPath + "' would overwrite an input");
@@ -191,12 +228,15 @@ int main(int argc, char** argv) {
     CLI::App app{"Builds an FMU around libvtfmu from a model description file.", "vtfmu-pack"};
     std::string description;
     std::string library;
+    std::string windowsLibrary;
     std::vector<std::string> jars;
     std::vector<std::string> resources;
     std::string output;
     app.add_option("--description", description, "Model description file (.model)")
         ->required();
     app.add_option("--library", library, "The built libvtfmu.so")->required();
+    app.add_option("--windows-library", windowsLibrary,
+                   "The built libvtfmu.dll, stored as binaries/win64/libvtfmu.dll");
     app.add_option("--jar", jars, "Jar with the Java session class; repeatable")
         ->required();
     app.add_option("--resource", resources,
@@ -233,7 +273,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        return pack(description, library, jars, resources, output, ownJava);
+        return pack(description, library, windowsLibrary, jars, resources, output, ownJava);
     } catch (const UsageError& e) {
         std::cerr << "vtfmu-pack: error: " << e.what() << "\n";
         return 2;

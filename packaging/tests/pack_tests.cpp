@@ -246,16 +246,23 @@ std::vector<std::string> childNames(const pugi::xml_node& node) {
 
 TEST(DemoFmu, ZipLayout) {
     const auto entries = readZip(env("VTFMU_DEMO_FMU"));
-    EXPECT_EQ(names(entries),
-              (std::vector<std::string>{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
-                                        "resources/msd.properties", "resources/vtfmu-demo.jar",
-                                        "resources/vtfmu-jvm.properties"}));
-    ASSERT_EQ(entries.size(), 5u);
+    // The Windows DLL is there when the build had the cross compiler.
+    const char* dll = std::getenv("VTFMU_DEMO_DLL");
+    std::vector<std::string> expected{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
+                                      "resources/msd.properties", "resources/vtfmu-demo.jar",
+                                      "resources/vtfmu-jvm.properties"};
+    if (dll != nullptr) expected.insert(expected.begin() + 1, "binaries/win64/libvtfmu.dll");
+    EXPECT_EQ(names(entries), expected);
+    ASSERT_EQ(entries.size(), expected.size());
     EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").data, readAll(env("VTFMU_LIBRARY")));
     EXPECT_EQ(entries.at("resources/vtfmu-demo.jar").data, readAll(env("VTFMU_DEMO_JAR")));
     EXPECT_EQ(entries.at("resources/msd.properties").data, readAll(env("VTFMU_MSD_PROPERTIES")));
     EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").attributes >> 16, 0100755u);
     EXPECT_EQ(entries.at("modelDescription.xml").attributes >> 16, 0100644u);
+    if (dll != nullptr) {
+        EXPECT_EQ(entries.at("binaries/win64/libvtfmu.dll").data, readAll(dll));
+        EXPECT_EQ(entries.at("binaries/win64/libvtfmu.dll").attributes >> 16, 0100755u);
+    }
 }
 
 TEST(DemoFmu, ModelDescription) {
@@ -418,6 +425,84 @@ TEST_F(Generated, SelfContainedSettings) {
     EXPECT_EQ(entries.count("resources/vtfmu-jvm.properties"), 1u);
     pack("model Y\noutput y\n");
     EXPECT_EQ(entries.count("resources/vtfmu-jvm.properties"), 0u);
+}
+
+// The headers of a PE image as far as the packer reads them: DOS stub, PE
+// signature, COFF header and the optional header's magic.
+std::string peImage(unsigned machine, unsigned magic, unsigned characteristics) {
+    std::string bytes(0x40 + 4 + 20 + 240, '\0');
+    const auto put = [&](std::size_t at, unsigned value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> 8 * i);
+    };
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    put(0x3C, 0x40, 4);
+    bytes.replace(0x40, 4, std::string("PE\0\0", 4));
+    put(0x44, machine, 2);
+    put(0x44 + 16, 240, 2);  // size of the optional header
+    put(0x44 + 18, characteristics, 2);
+    put(0x44 + 20, magic, 2);
+    return bytes;
+}
+
+class WindowsLibrary : public Generated {};
+
+TEST_F(WindowsLibrary, StoredNextToTheLinuxLibrary) {
+    const std::string dll = peImage(0x8664, 0x20B, 0x2022);
+    writeAll(dir.path() / "libvtfmu.dll", dll);
+    pack("model M\noutput x\n",
+         {"--windows-library", (dir.path() / "libvtfmu.dll").string()});
+    EXPECT_EQ(names(entries),
+              (std::vector<std::string>{"binaries/linux64/libvtfmu.so",
+                                        "binaries/win64/libvtfmu.dll", "modelDescription.xml",
+                                        "resources/vtfmu-demo.jar"}));
+    EXPECT_EQ(entries["binaries/win64/libvtfmu.dll"].data, dll);
+    EXPECT_EQ(entries["binaries/linux64/libvtfmu.so"].data, readAll(env("VTFMU_LIBRARY")));
+}
+
+TEST_F(WindowsLibrary, RefusesWhatWindowsCouldNotLoad) {
+    writeAll(dir.path() / "good.model", "model M\noutput x\n");
+    std::string truncated = peImage(0x8664, 0x20B, 0x2022);
+    truncated[0x3C] = '\x70';  // the PE header would lie beyond the end
+    truncated.resize(0x60);
+    const struct {
+        const char* name;
+        std::string bytes;  // empty: the file does not exist
+        std::string problem;
+    } cases[] = {
+        {"missing", "", "does not exist"},
+        {"the Linux library", readAll(env("VTFMU_LIBRARY")), "is not a Windows DLL"},
+        {"text", std::string(100, 'x'), "is not a Windows DLL"},
+        {"truncated", truncated, "is not a Windows DLL"},
+        {"32-bit DLL", peImage(0x14C, 0x10B, 0x2102), "is not built for x86-64 (win64)"},
+        {"ARM64 DLL", peImage(0xAA64, 0x20B, 0x2022), "is not built for x86-64 (win64)"},
+        {"64-bit program", peImage(0x8664, 0x20B, 0x0022), "is a program, not a DLL"},
+    };
+    const std::string out = (dir.path() / "out.fmu").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dll = dir.path() / "candidate.dll";
+        fs::remove(dll);
+        if (!c.bytes.empty()) writeAll(dll, c.bytes);
+        const RunResult run = runPack(
+            dir.path(), {"--description", (dir.path() / "good.model").string(), "--library",
+                         env("VTFMU_LIBRARY"), "--windows-library", dll.string(), "--jar",
+                         env("VTFMU_DEMO_JAR"), "--output", out});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err, "vtfmu-pack: error: windows library '" + dll.string() + "' " +
+                               c.problem + "\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // The DLL as output would be overwritten.
+    const fs::path dll = dir.path() / "libvtfmu.fmu";
+    writeAll(dll, peImage(0x8664, 0x20B, 0x2022));
+    const RunResult run = runPack(
+        dir.path(), {"--description", (dir.path() / "good.model").string(), "--library",
+                     env("VTFMU_LIBRARY"), "--windows-library", dll.string(), "--jar",
+                     env("VTFMU_DEMO_JAR"), "--output", dll.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "vtfmu-pack: error: --output '" + dll.string() + "' would overwrite an input\n");
 }
 
 struct BadCase {
