@@ -7,7 +7,8 @@
 //
 // VTFMU_OWN_VM_ROUTE picks how the VM library is found (one VM per process, so one
 // route per run): path (the java on PATH, through its symlink), home
-// (JAVA_HOME), library (jvm.library in the settings) or missing (none).
+// (JAVA_HOME), library (jvm.library in the settings), missing (none), or
+// badoption (found, but the settings hold an option the VM refuses).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -222,7 +223,7 @@ std::size_t traceCount(const std::string& fragment) {
 class OwnVm : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (route == "missing") GTEST_SKIP() << "no Java VM on this route";
+        if (route == "missing" || route == "badoption") GTEST_SKIP() << "no Java VM on this route";
         logRecorder().clear();
         traceCapture().clear();
     }
@@ -329,6 +330,24 @@ TEST_F(OwnVm, LibraryUnloadedAndLoadedAgainFindsTheVm) {
 // Without a Java VM library anywhere, and with settings or resources that
 // are not right, instantiation fails with a reason a user can act on, and
 // nothing is left in a state that stops the next attempt.
+// An option the VM does not accept: the VM says which, the host learns where
+// to look, and a second attempt meets the same answer.
+TEST(BadOption, NamesTheSettings) {
+    if (route != "badoption") GTEST_SKIP() << "only where an option is wrong";
+    TempDir dir;
+    LoadedFmu fmu(copyFmu(dir, env("VTFMU_OWN_VM_DEMO"), "bad", "jvm.option = -Xbogus-option\n"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        logRecorder().clear();
+        EXPECT_EQ(fmu.instantiate("x"), nullptr);
+        EXPECT_EQ(logRecorder().texts(),
+                  (std::vector<std::string>{
+                      "fmi2Instantiate: Process error",
+                      "The Java VM could not be created: JNI_CreateJavaVM returned -1, JNI_ERR (often "
+                      "an option the VM does not accept); check the jvm.option lines of "
+                      "resources/vtfmu-jvm.properties"}));
+    }
+}
+
 class NoVmToBeHad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -344,6 +363,7 @@ TEST_F(NoVmToBeHad, ReasonsNameWhatToFix) {
         std::string settings;  // empty: no settings file; "-": no jar either
         std::vector<std::string> reason;
     };
+    const std::string notALibrary = dir / "jvm.library not a library/modelDescription.xml";
     const std::vector<Case> cases = {
         {"no VM library anywhere",
          settingsFor(),
@@ -352,6 +372,9 @@ TEST_F(NoVmToBeHad, ReasonsNameWhatToFix) {
           "JAVA_HOME /nonexistent-java: no lib/server/libjvm.so in it; ",
           "PATH: no java program on it). ", "Install a Java runtime (11 or newer",
           "set JAVA_HOME to its folder or put its bin folder on PATH."}},
+        {"jvm.library not a library", "jvm.library = " + notALibrary + "\n",
+         {"no Java VM was found (jvm.library " + notALibrary + ": " + notALibrary +
+          ": invalid ELF header; JAVA_HOME /nonexistent-java"}},
         {"unknown key",
          "jvm.option = -Xmx64m\n\n# fine so far\njvm.options = -Xcheck:jni\n",
          {"resources/vtfmu-jvm.properties line 4: unknown key 'jvm.options' (known: jvm.option, "
@@ -412,7 +435,7 @@ public:
             fs::create_symlink(home + "/bin/java", fs::path(bin_.path()) / "java");
             setenv("PATH", bin_.path().c_str(), 1);
             unsetenv("JAVA_HOME");
-        } else if (route == "home") {
+        } else if (route == "home" || route == "badoption") {
             setenv("JAVA_HOME", home.c_str(), 1);
             setenv("PATH", bin_.path().c_str(), 1);
         } else {

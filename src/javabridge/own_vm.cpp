@@ -40,15 +40,19 @@ platform::JvmLibrary vmLibrary(const JvmSettings& settings, std::string& error) 
         return library;
     }
     std::vector<std::string> notes;
-    for (const platform::JvmCandidate& candidate :
-         platform::jvmCandidates(settings.library, notes)) {
+    for (const platform::JvmCandidate& candidate : platform::jvmCandidates(settings.library)) {
+        if (candidate.path.empty()) {
+            notes.push_back(candidate.origin + ": " + candidate.problem);
+            continue;
+        }
         std::string why;
         library = platform::loadJvmLibrary(candidate.path, why);
         if (library.usable()) {
             traceLine("Java VM library: ", candidate.path, " (", candidate.origin, ")");
             return library;
         }
-        notes.push_back(candidate.origin + ": " + candidate.path + " cannot be loaded: " + why);
+        // The loader's own text names the file.
+        notes.push_back(candidate.origin + ": " + why);
         traceLine("Java VM library not loaded: ", notes.back());
     }
     error = "This FMU runs its model in Java and no Java VM was found (";

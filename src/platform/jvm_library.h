@@ -29,18 +29,18 @@ JvmLibrary loadedJvmLibrary() noexcept;
 // this one being unloaded and loaded again. On failure `error` says why.
 JvmLibrary loadJvmLibrary(const std::string& path, std::string& error);
 
-// A Java VM library to try, and where its path came from.
+// A place a Java VM library may be: where its path came from, and either
+// the library to try or why the place has none.
 struct JvmCandidate {
-    std::string path;
-    std::string origin;
+    std::string origin;   // "jvm.library /opt/jdk", "JAVA_HOME /opt/jdk", ...
+    std::string path;     // the library to try; empty when `problem` says why not
+    std::string problem;
 };
 
-// The places a Java VM library may be, in order: `configured` (a library
-// file or a Java home; empty for none), the Java home in JAVA_HOME, the
-// Java home of the `java` program found on PATH. Every place that gives no
-// candidate adds a line to `notes` saying why.
-std::vector<JvmCandidate> jvmCandidates(const std::string& configured,
-                                        std::vector<std::string>& notes);
+// The places, in order: `configured` (a library file or a Java home; left
+// out when empty), the Java home in JAVA_HOME, the Java home of the `java`
+// program found on PATH. A library reached twice is listed once.
+std::vector<JvmCandidate> jvmCandidates(const std::string& configured);
 
 // What a user can install or set so that a Java VM library is found.
 const char* jvmInstallHint() noexcept;

@@ -103,16 +103,18 @@ JvmLibrary loadJvmLibrary(const std::string& path, std::string& error) {
         return {};
     }
     JvmLibrary library = entryPoints(handle);
-    if (!library.usable()) error = "it has no JNI_CreateJavaVM or JNI_GetCreatedJavaVMs";
+    if (!library.usable()) error = path + " has no JNI_CreateJavaVM or JNI_GetCreatedJavaVMs";
     return library;
 }
 
-std::vector<JvmCandidate> jvmCandidates(const std::string& configured,
-                                        std::vector<std::string>& notes) {
+std::vector<JvmCandidate> jvmCandidates(const std::string& configured) {
     std::vector<JvmCandidate> found;
     std::set<std::string> seen;
+    const auto none = [&](const std::string& origin, const std::string& problem) {
+        found.push_back({origin, {}, problem});
+    };
     const auto add = [&](const std::string& path, const std::string& origin) {
-        if (seen.insert(realPath(path)).second) found.push_back({path, origin});
+        if (seen.insert(realPath(path)).second) found.push_back({origin, path, {}});
     };
 
     if (!configured.empty()) {
@@ -122,22 +124,22 @@ std::vector<JvmCandidate> jvmCandidates(const std::string& configured,
         } else if (isDirectory(configured)) {
             const std::string library = libraryInHome(configured);
             if (library.empty()) {
-                notes.push_back(origin + ": a folder without lib/server/libjvm.so");
+                none(origin, "a folder without lib/server/libjvm.so");
             } else {
                 add(library, origin);
             }
         } else {
-            notes.push_back(origin + ": no such file or folder");
+            none(origin, "no such file or folder");
         }
     }
 
     const char* javaHome = std::getenv("JAVA_HOME");
     if (javaHome == nullptr || javaHome[0] == '\0') {
-        notes.push_back("JAVA_HOME: not set");
+        none("JAVA_HOME", "not set");
     } else {
         const std::string library = libraryInHome(javaHome);
         if (library.empty()) {
-            notes.push_back(std::string("JAVA_HOME ") + javaHome + ": no lib/server/libjvm.so in it");
+            none(std::string("JAVA_HOME ") + javaHome, "no lib/server/libjvm.so in it");
         } else {
             add(library, std::string("JAVA_HOME ") + javaHome);
         }
@@ -145,13 +147,13 @@ std::vector<JvmCandidate> jvmCandidates(const std::string& configured,
 
     const std::string java = javaOnPath();
     if (java.empty()) {
-        notes.push_back("PATH: no java program on it");
+        none("PATH", "no java program on it");
     } else {
         // /usr/bin/java is usually a chain of links into the Java home's bin/.
         const std::string resolved = realPath(java);
         const std::string library = libraryInHome(parentOf(parentOf(resolved)));
         if (library.empty()) {
-            notes.push_back("java on PATH " + resolved + ": no lib/server/libjvm.so in its Java home");
+            none("java on PATH " + resolved, "no lib/server/libjvm.so in its Java home");
         } else {
             add(library, "java on PATH " + resolved);
         }

@@ -99,20 +99,22 @@ JvmLibrary loadJvmLibrary(const std::string& path, std::string& error) {
     HMODULE module =
         LoadLibraryExW(widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
-        error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+        error = path + ": LoadLibrary failed with error " + std::to_string(GetLastError());
         return {};
     }
     JvmLibrary library = entryPoints(module);
-    if (!library.usable()) error = "it has no JNI_CreateJavaVM or JNI_GetCreatedJavaVMs";
+    if (!library.usable()) error = path + " has no JNI_CreateJavaVM or JNI_GetCreatedJavaVMs";
     return library;
 }
 
-std::vector<JvmCandidate> jvmCandidates(const std::string& configured,
-                                        std::vector<std::string>& notes) {
+std::vector<JvmCandidate> jvmCandidates(const std::string& configured) {
     std::vector<JvmCandidate> found;
     std::set<std::string> seen;
+    const auto none = [&](const std::string& origin, const std::string& problem) {
+        found.push_back({origin, {}, problem});
+    };
     const auto add = [&](const std::string& path, const std::string& origin) {
-        if (seen.insert(path).second) found.push_back({path, origin});
+        if (seen.insert(path).second) found.push_back({origin, path, {}});
     };
     if (!configured.empty()) {
         const std::string origin = "jvm.library " + configured;
@@ -121,21 +123,21 @@ std::vector<JvmCandidate> jvmCandidates(const std::string& configured,
         } else if (isDirectory(configured)) {
             const std::string library = libraryInHome(configured);
             if (library.empty()) {
-                notes.push_back(origin + ": a folder without bin\\server\\jvm.dll");
+                none(origin, "a folder without bin\\server\\jvm.dll");
             } else {
                 add(library, origin);
             }
         } else {
-            notes.push_back(origin + ": no such file or folder");
+            none(origin, "no such file or folder");
         }
     }
     const std::string javaHome = environment(L"JAVA_HOME");
     if (javaHome.empty()) {
-        notes.push_back("JAVA_HOME: not set");
+        none("JAVA_HOME", "not set");
     } else {
         const std::string library = libraryInHome(javaHome);
         if (library.empty()) {
-            notes.push_back("JAVA_HOME " + javaHome + ": no bin\\server\\jvm.dll in it");
+            none("JAVA_HOME " + javaHome, "no bin\\server\\jvm.dll in it");
         } else {
             add(library, "JAVA_HOME " + javaHome);
         }
@@ -143,12 +145,12 @@ std::vector<JvmCandidate> jvmCandidates(const std::string& configured,
     wchar_t java[MAX_PATH];
     const DWORD length = SearchPathW(nullptr, L"java.exe", nullptr, MAX_PATH, java, nullptr);
     if (length == 0 || length >= MAX_PATH) {
-        notes.push_back("PATH: no java.exe on it");
+        none("PATH", "no java.exe on it");
     } else {
         const std::string program = narrow(std::wstring(java, length));
         const std::string library = libraryInHome(parentOf(parentOf(program)));
         if (library.empty()) {
-            notes.push_back("java.exe on PATH " + program + ": no bin\\server\\jvm.dll beside it");
+            none("java.exe on PATH " + program, "no bin\\server\\jvm.dll beside it");
         } else {
             add(library, "java.exe on PATH " + program);
         }
