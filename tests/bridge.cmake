@@ -71,6 +71,15 @@ if(TARGET vtfmu-pack AND TARGET vtfmu-run AND TARGET demo_fmu)
     SOURCES ${_bridge_dir}/bridge_own_vm_test.cpp CLASSPATH nojvm
     LIBRARIES vtfmu_tools_test_support ENVIRONMENT ${_own_vm_env} VTFMU_OWN_VM_ROUTE=path)
   add_dependencies(bridge_own_vm_test vtfmu_own_vm_fmus vtfmu-run)
+  # The same FMUs in a host that runs its own VM with another session class
+  # on its class path, beside an ordinary FMU.
+  get_target_property(_own_vm_unrelated_jar vtfmu_unrelated_classes JAR_FILE)
+  vtfmu_add_test_program(NAME bridge_own_classes_test
+    SOURCES ${_bridge_dir}/bridge_own_classes_test.cpp CLASSPATH scripted
+    LIBRARIES vtfmu_tools_test_support
+    ENVIRONMENT "VTFMU_OWN_VM_DOUBLER=${_own_vm_dir}/doubler"
+                "VTFMU_UNRELATED_JAR=${_own_vm_unrelated_jar}")
+  add_dependencies(bridge_own_classes_test vtfmu_own_vm_fmus)
   get_test_property(bridge_own_vm_test ENVIRONMENT _own_vm_test_env)
   get_test_property(bridge_own_vm_test FAIL_REGULAR_EXPRESSION _own_vm_test_fail)
   # The same program through the other ways of finding the VM library, and
