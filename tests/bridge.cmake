@@ -84,7 +84,7 @@ if(TARGET vtfmu-pack AND TARGET vtfmu-run AND TARGET demo_fmu)
   get_test_property(bridge_own_vm_test FAIL_REGULAR_EXPRESSION _own_vm_test_fail)
   # The same program through the other ways of finding the VM library, and
   # with none to be found.
-  foreach(_route IN ITEMS home library missing badoption)
+  foreach(_route IN ITEMS home library missing badoption parallel)
     add_test(NAME bridge_own_vm_test.${_route} COMMAND bridge_own_vm_test)
     string(REPLACE "VTFMU_OWN_VM_ROUTE=path" "VTFMU_OWN_VM_ROUTE=${_route}" _route_env
            "${_own_vm_test_env}")

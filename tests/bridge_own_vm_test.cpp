@@ -7,11 +7,13 @@
 //
 // VTFMU_OWN_VM_ROUTE picks how the VM library is found (one VM per process, so one
 // route per run): path (the java on PATH, through its symlink), home
-// (JAVA_HOME), library (jvm.library in the settings), missing (none), or
-// badoption (found, but the settings hold an option the VM refuses).
+// (JAVA_HOME), library (jvm.library in the settings), missing (none),
+// badoption (found, but the settings hold an option the VM refuses), or
+// parallel (two FMUs instantiated at once start the process's one VM).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <clocale>
 #include <cstdio>
@@ -22,6 +24,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bridge_fmu_folder.h"
@@ -146,7 +150,9 @@ std::size_t traceCount(const std::string& fragment) {
 class OwnVm : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (route == "missing" || route == "badoption") GTEST_SKIP() << "no Java VM on this route";
+        if (route == "missing" || route == "badoption" || route == "parallel") {
+            GTEST_SKIP() << "not on this route";
+        }
         logRecorder().clear();
         traceCapture().clear();
     }
@@ -247,6 +253,55 @@ TEST_F(OwnVm, LibraryUnloadedAndLoadedAgainFindsTheVm) {
         ASSERT_TRUE(fmu.unload()) << "the library stayed loaded";
         fmu.load();
     }
+    EXPECT_EQ(logRecorder().size(), 0u) << ::testing::PrintToString(logRecorder().texts());
+}
+
+// Two FMUs, each with a bridge of its own, instantiated at the same moment
+// on two threads of a process without a VM: one creates it, the other waits
+// for it and uses it.
+TEST(ParallelStart, TwoFmusInstantiatedAtOnceShareTheOneVm) {
+    if (route != "parallel") GTEST_SKIP() << "only in a process of its own";
+    TempDir dir;
+    LoadedFmu demo(copyFmu(dir, env("VTFMU_OWN_VM_DEMO"), "demo", settingsFor()));
+    LoadedFmu doubler(copyFmu(dir, env("VTFMU_OWN_VM_DOUBLER"), "doubler", settingsFor()));
+    std::atomic<int> ready{0};
+    fmi2Component a = nullptr;
+    fmi2Component b = nullptr;
+    const auto start = [&](LoadedFmu& fmu, fmi2Component& c, const char* name) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        c = fmu.instantiate(name);
+    };
+    std::thread first(start, std::ref(demo), std::ref(a), "demo");
+    std::thread second(start, std::ref(doubler), std::ref(b), "doubler");
+    first.join();
+    second.join();
+    ASSERT_NE(a, nullptr) << ::testing::PrintToString(logRecorder().texts());
+    ASSERT_NE(b, nullptr) << ::testing::PrintToString(logRecorder().texts());
+    EXPECT_EQ(traceCount("Java VM created"), 1u);
+    EXPECT_EQ(traceCount("Java VM: the one running in this process"), 1u);
+
+    // Each computes its own model, here on the main thread.
+    const fmi2ValueReference demoInput[] = {4};
+    const double force[] = {2.0};
+    const fmi2ValueReference doublerInputs[] = {4, 5};
+    const double u[] = {1.5, -3.0};
+    for (auto [fmu, c, vr, values, n] : {std::tuple{&demo, a, demoInput, force, std::size_t{1}},
+                                         std::tuple{&doubler, b, doublerInputs, u, std::size_t{2}}}) {
+        EXPECT_EQ(fmu->SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+        EXPECT_EQ(fmu->EnterInitializationMode(c), fmi2OK);
+        EXPECT_EQ(fmu->SetReal(c, vr, n, values), fmi2OK);
+        EXPECT_EQ(fmu->ExitInitializationMode(c), fmi2OK);
+        EXPECT_EQ(fmu->DoStep(c, 0.0, 0.01, fmi2True), fmi2OK);
+    }
+    const fmi2ValueReference outputs[] = {0, 1};
+    double y[2] = {};
+    EXPECT_EQ(doubler.GetReal(b, outputs, 2, y), fmi2OK);
+    EXPECT_DOUBLE_EQ(y[0], 2 * 1.5 + 0.01);
+    EXPECT_EQ(demo.GetReal(a, outputs, 2, y), fmi2OK);
+    EXPECT_NE(y[1], 0.0) << "the mass has not moved";
+    demo.FreeInstance(a);
+    doubler.FreeInstance(b);
     EXPECT_EQ(logRecorder().size(), 0u) << ::testing::PrintToString(logRecorder().texts());
 }
 
@@ -358,7 +413,7 @@ public:
             fs::create_symlink(home + "/bin/java", fs::path(bin_.path()) / "java");
             setenv("PATH", bin_.path().c_str(), 1);
             unsetenv("JAVA_HOME");
-        } else if (route == "home" || route == "badoption") {
+        } else if (route == "home" || route == "badoption" || route == "parallel") {
             setenv("JAVA_HOME", home.c_str(), 1);
             setenv("PATH", bin_.path().c_str(), 1);
         } else {

@@ -1,6 +1,8 @@
 #include "javabridge/own_vm.h"
 
+#include <chrono>
 #include <clocale>
+#include <thread>
 #include <vector>
 
 #include "diag/trace.h"
@@ -30,6 +32,18 @@ const char* jniResultName(jint code) {
         case JNI_EINVAL: return "JNI_EINVAL (an option was not accepted)";
         default: return "an unknown result";
     }
+}
+
+// The VM that another FMU, each library copy with a bridge lock of its own,
+// is creating at this moment: listed once its creation is complete.
+JavaVM* awaitVm(platform::GetCreatedJavaVMsFn getCreated) {
+    constexpr auto kPoll = std::chrono::milliseconds(10);
+    constexpr int kPolls = 6000;  // a minute: a VM starts in well under a second
+    for (int i = 0; i < kPolls; ++i) {
+        if (JavaVM* vm = firstVm(getCreated)) return vm;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return nullptr;
 }
 
 // The VM library to create the VM with, loaded now unless the process has one.
@@ -106,6 +120,12 @@ JavaVM* findOrCreateVm(const JvmSettings& settings, const std::string& vtRoot, s
     void* env = nullptr;
     const jint result = library.create(&vm, &env, &args);
     std::setlocale(LC_ALL, savedLocale.c_str());
+    if (result == JNI_EEXIST) {
+        if (JavaVM* other = awaitVm(library.getCreated)) {
+            traceWide(u"Java VM: the one running in this process");
+            return other;
+        }
+    }
     if (result != JNI_OK || vm == nullptr) {
         traceLine("JNI_CreateJavaVM failed: ", result);
         error = "The Java VM could not be created: JNI_CreateJavaVM returned " +
