@@ -66,6 +66,10 @@ if(TARGET vtfmu-pack AND TARGET vtfmu-run AND TARGET demo_fmu)
     "VTFMU_OWN_VM_DEMO=${_own_vm_dir}/demo" "VTFMU_OWN_VM_DOUBLER=${_own_vm_dir}/doubler"
     "VTFMU_DEMO_FMU=${_own_vm_demo_fmu}" "VTFMU_RUN=$<TARGET_FILE:vtfmu-run>"
     "VTFMU_TEST_JAVA_HOME=${_own_vm_java_home}")
+  if(VTFMU_SANITIZE MATCHES "address")
+    # These programs link no VM but start one: the VM uses SIGSEGV itself.
+    list(APPEND _own_vm_env "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0")
+  endif()
   # The whole run: the VM library found through the java on PATH.
   vtfmu_add_test_program(NAME bridge_own_vm_test
     SOURCES ${_bridge_dir}/bridge_own_vm_test.cpp CLASSPATH nojvm
