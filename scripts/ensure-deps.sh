@@ -7,7 +7,7 @@ vtfmu_packages=(
   cmake g++ make
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
-  libzip-dev libpugixml-dev libcli11-dev
+  libzip-dev libpugixml-dev libcli11-dev libcairo2-dev
   zip unzip
   # libvtfmu.dll: the cross compiler, its binutils, and Wine to run the DLL's host test
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine

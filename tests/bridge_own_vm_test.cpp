@@ -248,7 +248,13 @@ TEST_F(OwnVm, LibraryUnloadedAndLoadedAgainFindsTheVm) {
             // Freed and instantiated again within one load: new classes, same results.
             traceCapture().clear();
             expectSameRun(runDemo(fmu, "once more"), demoRun());
-            EXPECT_EQ(traceCount("FMU class path: "), 1u);
+            // A new class loader, over every jar of the FMU.
+            std::size_t jars = 0;
+            for (const auto& entry : fs::directory_iterator(folder / "resources")) {
+                jars += entry.path().extension() == ".jar";
+            }
+            EXPECT_GE(jars, 1u);
+            EXPECT_EQ(traceCount("FMU class path: "), jars);
         }
         ASSERT_TRUE(fmu.unload()) << "the library stayed loaded";
         fmu.load();

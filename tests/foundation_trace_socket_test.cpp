@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/debug_channel.h"
+#include "platform/trace_frame.h"
 #include "support/host_library.h"
 
 namespace {
@@ -102,7 +104,11 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
+    // The next line only when one is waiting already.
+    std::optional<std::string> nextIfAny() { return next(0); }
+
     bool ok() const { return fd_ >= 0; }
+    std::uint64_t lastSequence() const { return lastSequence_; }
     const std::string& why() const { return why_; }
 
     // Closes the socket and removes its file: nobody listens any more.
@@ -113,13 +119,14 @@ public:
         unlink(path_.c_str());
     }
 
-    // The next datagram this process sent, as bytes; nullopt when none came
-    // within a generous wait (the send happened before this is called, so
-    // the wait only guards against a hang).
-    std::optional<std::string> next() {
+    // The line of the next datagram this process sent, as bytes, after its
+    // frame header; nullopt when none came within a generous wait (the send
+    // happened before this is called, so the wait only guards against a
+    // hang). The header's line number is kept in lastSequence().
+    std::optional<std::string> next(int waitMs = 10000) {
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) return std::nullopt;
+            if (poll(&p, 1, waitMs) <= 0) return std::nullopt;
             char data[65536];
             alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
             iovec io{data, sizeof data};
@@ -132,7 +139,11 @@ public:
             if (n < 0) continue;
             if ((message.msg_flags & MSG_TRUNC) != 0) return "<truncated datagram>";
             if (senderPid(message) != getpid()) continue;
-            return std::string(data, static_cast<std::size_t>(n));
+            const vt::platform::TraceFrame frame =
+                vt::platform::readTraceFrame(std::string_view(data, static_cast<std::size_t>(n)));
+            if (!frame.sequence) return "<datagram without frame header>";
+            lastSequence_ = *frame.sequence;
+            return std::string(frame.text);
         }
     }
 
@@ -151,6 +162,7 @@ private:
     std::string path_;
     std::string why_;
     int fd_ = -1;
+    std::uint64_t lastSequence_ = 0;
 };
 
 class TraceSocket : public testing::Test {
@@ -170,13 +182,18 @@ TEST_F(TraceSocket, EachLineArrivesAsOneUtf8Datagram) {
 
     EXPECT_STREQ(fmu().GetVersion(), "2.0");
     EXPECT_EQ(listener.next(), "fmi2GetVersion");
+    const std::uint64_t first = listener.lastSequence();
 
-    // A composed line is one datagram, between the two fixed texts.
+    // A composed line is one datagram, between the two fixed texts. Each
+    // line carries the next number of this process.
     EXPECT_EQ(fmu().SetupExperiment(nullptr, fmi2True, 0.5, 1.25, fmi2True, 1e-07), fmi2Error);
     EXPECT_EQ(listener.next(), "fmi2SetupExperiment");
+    EXPECT_EQ(listener.lastSequence(), first + 1);
     EXPECT_EQ(listener.next(),
               "tolerance:0.5. starttime: 1.25. stoptimedefined: 1. stoptime: 1e-07");
+    EXPECT_EQ(listener.lastSequence(), first + 2);
     EXPECT_EQ(listener.next(), "    invalidState !comp return true");
+    EXPECT_EQ(listener.lastSequence(), first + 3);
 
     // Wide texts reach the listener as UTF-8: two-, three- and four-byte
     // forms, and a lone surrogate as U+FFFD. Narrow texts go unchanged.
@@ -205,9 +222,21 @@ TEST_F(TraceSocket, CallsReturnWhenNobodyListens) {
 TEST_F(TraceSocket, ListenerThatDoesNotReadNeverBlocksTheCaller) {
     Listener listener(path_);
     if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
-    // Far more lines than a datagram queue holds: the surplus is dropped.
+    // Far more lines than a datagram queue holds: the surplus is dropped,
+    // and the numbers of the lines that come through tell how many.
     for (int i = 0; i < 10000; ++i) ASSERT_STREQ(fmu().GetVersion(), "2.0");
     EXPECT_EQ(listener.next(), "fmi2GetVersion");
+    const std::uint64_t first = listener.lastSequence();
+    std::uint64_t last = first;
+    while (const auto more = listener.nextIfAny()) {
+        EXPECT_EQ(*more, "fmi2GetVersion");
+        EXPECT_GT(listener.lastSequence(), last);
+        last = listener.lastSequence();
+    }
+    EXPECT_LT(last - first, 10000u);
+    ASSERT_STREQ(fmu().GetVersion(), "2.0");  // the queue is empty again: this one arrives
+    EXPECT_EQ(listener.next(), "fmi2GetVersion");
+    EXPECT_EQ(listener.lastSequence(), first + 10000) << "lines dropped on a full queue were not counted";
 }
 
 }  // namespace

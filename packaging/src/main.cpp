@@ -1,9 +1,13 @@
-// vtfmu-pack: builds an FMU around libvtfmu from a short model description,
-// the session jar(s) and any resource files.
+// vtfmu-pack: builds an FMU around libvtfmu from a model class written with
+// the kit, or from a short model description and a hand-written session class;
+// with the jar(s) and any resource files.
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -14,6 +18,7 @@
 
 #include "fmu_archive.h"
 #include "jvm_settings_file.h"
+#include "java_helpers.h"
 #include "model_description.h"
 #include "model_xml.h"
 
@@ -25,6 +30,9 @@ namespace {
 constexpr const char* kSessionClassFile = "com/veltra/vovazadivu/VeltraSim.class";
 constexpr const char* kLibraryEntry = "binaries/linux64/libvtfmu.so";
 constexpr const char* kWindowsLibraryEntry = "binaries/win64/libvtfmu.dll";
+constexpr const char* kKitPackage = "com/veltra/vovazadivu/kit/";
+// The kit's session reads the model class from this file of resources/.
+constexpr const char* kModelFile = "vtfmu-model.properties";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -124,42 +132,165 @@ void collectResource(const std::string& argument,
     files.insert(files.end(), found.begin(), found.end());
 }
 
-// --self-contained and what goes with it.
-struct OwnJava {
+struct Options {
+    std::string description;
+    std::string modelClass;
+    std::string library;
+    std::string windowsLibrary;
+    std::string kitJar;
+    std::string java;
+    std::vector<std::string> jars;
+    std::vector<std::string> resources;
+    std::string output;
+    // Whether the FMU may start its own Java VM and loads its session class
+    // from its own jars: asked for with --self-contained, the default with
+    // --model-class unless --no-self-contained.
     bool selfContained = false;
+    bool notSelfContained = false;
     std::vector<std::string> jvmOptions;
     std::string jvmLibrary;
 };
 
-int pack(const std::string& descriptionPath, const std::string& libraryPath,
-         const std::string& windowsLibraryPath, const std::vector<std::string>& jars, const std::vector<std::string>& resources,
-         const std::string& outputPath, const OwnJava& ownJava) {
-    if (fs::path(outputPath).extension() != ".fmu") {
-        throw UsageError("--output '" + outputPath + "' must end in .fmu");
+// Where this program was installed from, or built: <prefix>/bin/vtfmu-pack
+// finds <prefix>/<relative>; in the build tree the path the build made.
+std::string companion(const std::string& given, const char* option, const std::string& relative,
+                      const std::string& built) {
+    if (!given.empty()) return given;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed = self.parent_path().parent_path() / relative;
+        if (fs::is_regular_file(installed, ec)) return installed.string();
     }
-    const std::string text = readFile(descriptionPath, "description file");
-    ModelDescription model;
-    try {
-        model = parseDescription(text);
-    } catch (const DescriptionError& e) {
-        const std::string where =
-            descriptionPath + (e.line() > 0 ? ":" + std::to_string(e.line()) : "");
-        throw std::runtime_error(where + ": " + e.what());
+    if (!built.empty() && fs::is_regular_file(built, ec)) return built;
+    throw UsageError(std::string("no ") + option + " given, and none found at " +
+                     (ec ? relative : (self.parent_path().parent_path() / relative).string()) +
+                     (built.empty() ? std::string() : " or " + built));
+}
+
+std::string javaLauncher(const std::string& given) {
+    if (!given.empty()) return given;
+    std::error_code ec;
+    if (const char* home = std::getenv("JAVA_HOME"); home != nullptr && *home != '\0') {
+        const fs::path java = fs::path(home) / "bin" / "java";
+        if (fs::is_regular_file(java, ec)) return java.string();
     }
+    if (fs::is_regular_file(VTFMU_BUILD_JAVA, ec)) return VTFMU_BUILD_JAVA;
+    return "java";
+}
+
+// A folder of our own under the system's temporary folder, removed with us.
+class StagingFolder {
+public:
+    StagingFolder() {
+        std::string pattern = (fs::temp_directory_path() / "vtfmu-pack-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a temporary folder: " +
+                                     std::string(std::strerror(errno)));
+        }
+        path_ = pattern;
+    }
+    ~StagingFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The FMU's resources/ as a host would see it, the session class
+// instantiated from it once: its answers must be what the description says.
+void checkSession(const JavaSetup& java, const std::vector<ArchiveEntry>& entries,
+                  const ModelDescription& model, const std::string& describedBy) {
+    StagingFolder staging;
+    const fs::path resources = staging.path() / "resources";
+    std::vector<std::string> jars;
+    for (const ArchiveEntry& e : entries) {
+        if (e.name.rfind("resources/", 0) != 0) continue;
+        const fs::path target = staging.path() / e.name;
+        fs::create_directories(target.parent_path());
+        std::ofstream out(target, std::ios::binary);
+        out.write(e.data.data(), static_cast<std::streamsize>(e.data.size()));
+        if (!out) throw std::runtime_error("cannot write " + target.string());
+        if (target.parent_path() == resources && target.extension() == ".jar") {
+            jars.push_back(target.string());
+        }
+    }
+    std::sort(jars.begin(), jars.end());
+    const SessionDimensions d = probeSession(java, jars, resources.string());
+    const auto outputs = static_cast<long>(model.outputs.size());
+    const auto inputs = static_cast<long>(model.inputs.size());
+    const auto reals = static_cast<long>(model.numberOfReals());
+    if (d.outputs != outputs) {
+        throw std::runtime_error(describedBy + " declares " + std::to_string(outputs) +
+                                 " output(s) but the session class answers number_of_outputs = " +
+                                 std::to_string(d.outputs));
+    }
+    if (d.inputs != inputs) {
+        throw std::runtime_error(describedBy + " declares " + std::to_string(inputs) +
+                                 " input(s) but the session class answers number_of_inputs = " +
+                                 std::to_string(d.inputs));
+    }
+    if (d.reals != reals) {
+        throw std::runtime_error(
+            describedBy + " lays out " + std::to_string(reals) + " real(s) (" +
+            std::to_string(outputs) + " output(s), their copies, " + std::to_string(inputs) +
+            " input(s), " + std::to_string(model.parameters.size()) +
+            " parameter(s)) but the session class answers number_of_reals = " +
+            std::to_string(d.reals));
+    }
+}
+
+std::string modelFile(const std::string& modelClass, const ModelDescription& model) {
+    std::string names;
+    for (const auto* group : {&model.outputs, &model.inputs, &model.parameters}) {
+        for (const Variable& v : *group) names += (names.empty() ? "" : ",") + v.name;
+    }
+    return "# Written by vtfmu-pack: the model the kit's session class instantiates, and the\n"
+           "# order of its variables that modelDescription.xml was generated with.\n"
+           "model.class=" + modelClass + "\nmodel.variables=" + names + "\n";
+}
+
+int pack(const Options& o) {
+    if (fs::path(o.output).extension() != ".fmu") {
+        throw UsageError("--output '" + o.output + "' must end in .fmu");
+    }
+    const bool fromClass = !o.modelClass.empty();
+    if (fromClass == !o.description.empty()) {
+        throw UsageError(fromClass ? "give --description or --model-class, not both"
+                                   : "--description or --model-class is required");
+    }
+    const bool selfContained = o.selfContained || (fromClass && !o.notSelfContained);
+    std::string jvmSettings;
+    if (selfContained) {
+        try {
+            jvmSettings = jvmSettingsText(o.jvmOptions, o.jvmLibrary);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
+        }
+    } else if (!o.jvmOptions.empty() || !o.jvmLibrary.empty()) {
+        throw UsageError(std::string(o.jvmOptions.empty() ? "--jvm-library" : "--jvm-option") +
+                         " is for a self-contained FMU (--self-contained; the default with "
+                         "--model-class)");
+    }
+    const std::string libraryPath =
+        companion(o.library, "--library", "lib/libvtfmu.so", VTFMU_BUILD_LIBRARY);
+    JavaSetup java;
+    java.kitJar = companion(o.kitJar, "--kit-jar", "share/vtfmu/vtfmu-kit.jar", VTFMU_BUILD_KIT_JAR);
+    java.java = javaLauncher(o.java);
+    std::string kitBytes = readFile(java.kitJar, "kit jar");
 
     std::vector<ArchiveEntry> entries;
-    entries.push_back({"modelDescription.xml", modelDescriptionXml(model), false});
     std::string library = readFile(libraryPath, "library");
     checkLibrary(library, libraryPath);
-    entries.push_back({kLibraryEntry, std::move(library), true});
-    if (!windowsLibraryPath.empty()) {
-        std::string dll = readFile(windowsLibraryPath, "windows library");
-        checkWindowsLibrary(dll, windowsLibraryPath);
-        entries.push_back({kWindowsLibraryEntry, std::move(dll), true});
-    }
 
     // resources/<name> -> where it came from, to name both sides of a clash.
     std::map<std::string, std::string> stored;
+    std::vector<ArchiveEntry> resourceEntries;
     auto addResource = [&](const std::string& name, const std::string& source, std::string data) {
         const std::string entry = "resources/" + name;
         auto [it, fresh] = stored.emplace(entry, source);
@@ -167,32 +298,67 @@ int pack(const std::string& descriptionPath, const std::string& libraryPath,
             throw std::runtime_error("both '" + it->second + "' and '" + source +
                                      "' would be stored as " + entry);
         }
-        entries.push_back({entry, std::move(data), false});
+        resourceEntries.push_back({entry, std::move(data), false});
     };
 
     bool sessionFound = false;
-    for (const std::string& jar : jars) {
+    for (const std::string& jar : o.jars) {
         std::string bytes = readFile(jar, "jar");
         for (const std::string& name : zipEntryNames(bytes, jar)) {
+            if (fromClass && (name == kSessionClassFile || name.rfind(kKitPackage, 0) == 0)) {
+                throw std::runtime_error("jar '" + jar + "' holds " + name +
+                                         "; with --model-class the session class and the kit "
+                                         "come from the kit jar, so leave them out of your jar");
+            }
             sessionFound = sessionFound || name == kSessionClassFile;
         }
         addResource(fs::path(jar).filename().string(), jar, std::move(bytes));
     }
-    if (!sessionFound) {
+    if (!fromClass && !sessionFound) {
         throw std::runtime_error(std::string("none of the jars holds the session class ") +
                                  kSessionClassFile);
     }
-    if (ownJava.selfContained) {
-        std::string settings;
+
+    std::string text;
+    std::string describedBy;
+    if (fromClass) {
+        describedBy = "model class " + o.modelClass;
         try {
-            settings = jvmSettingsText(ownJava.jvmOptions, ownJava.jvmLibrary);
-        } catch (const std::invalid_argument& e) {
-            throw UsageError(e.what());
+            text = describeModelClass(java, o.jars, o.modelClass);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(describedBy + ": " + e.what());
         }
-        addResource(std::string(kJvmSettingsEntry).substr(10), "--self-contained",
-                    std::move(settings));
+    } else {
+        describedBy = "description " + o.description;
+        text = readFile(o.description, "description file");
     }
-    for (const std::string& resource : resources) {
+    ModelDescription model;
+    try {
+        model = parseDescription(text);
+    } catch (const DescriptionError& e) {
+        if (fromClass) throw std::runtime_error(describedBy + ": " + e.what());
+        const std::string where =
+            o.description + (e.line() > 0 ? ":" + std::to_string(e.line()) : "");
+        throw std::runtime_error(where + ": " + e.what());
+    }
+
+    entries.push_back({"modelDescription.xml", modelDescriptionXml(model), false});
+    entries.push_back({kLibraryEntry, std::move(library), true});
+    if (!o.windowsLibrary.empty()) {
+        std::string dll = readFile(o.windowsLibrary, "windows library");
+        checkWindowsLibrary(dll, o.windowsLibrary);
+        entries.push_back({kWindowsLibraryEntry, std::move(dll), true});
+    }
+    if (selfContained) {
+        addResource(std::string(kJvmSettingsEntry).substr(std::strlen("resources/")),
+                    o.selfContained ? "--self-contained" : "the Java VM settings vtfmu-pack writes",
+                    std::move(jvmSettings));
+    }
+    if (fromClass) {
+        addResource(fs::path(java.kitJar).filename().string(), java.kitJar, std::move(kitBytes));
+        addResource(kModelFile, "the model file vtfmu-pack writes", modelFile(o.modelClass, model));
+    }
+    for (const std::string& resource : o.resources) {
         std::vector<std::pair<std::string, std::string>> files;
         collectResource(resource, files);
         for (const auto& [name, source] : files) {
@@ -200,61 +366,91 @@ int pack(const std::string& descriptionPath, const std::string& libraryPath,
         }
     }
 
-    for (const std::string& input :
-         std::vector<std::string>{descriptionPath, libraryPath, windowsLibraryPath}) {
-        if (input.empty()) continue;
+    std::vector<std::string> inputs{libraryPath};
+    if (!o.windowsLibrary.empty()) inputs.push_back(o.windowsLibrary);
+    if (!fromClass) inputs.push_back(o.description);
+    for (const std::string& input : inputs) {
         std::error_code ec;
-        if (fs::equivalent(input, outputPath, ec)) {
-            throw std::runtime_error("--output '" + outputPath + "' would overwrite an input");
+        if (fs::equivalent(input, o.output, ec)) {
+            throw std::runtime_error("--output '" + o.output + "' would overwrite an input");
         }
     }
     for (const auto& [entry, source] : stored) {
         std::error_code ec;
-        if (fs::equivalent(source, outputPath, ec)) {
-            throw std::runtime_error("--output '" + outputPath + "' would overwrite an input");
+        if (fs::equivalent(source, o.output, ec)) {
+            throw std::runtime_error("--output '" + o.output + "' would overwrite an input");
         }
     }
 
-    writeArchive(outputPath, entries);
-    std::cout << "vtfmu-pack: wrote " << outputPath << " (" << model.outputs.size()
+    checkSession(java, resourceEntries, model, describedBy);
+
+    for (ArchiveEntry& e : resourceEntries) entries.push_back(std::move(e));
+    writeArchive(o.output, entries);
+    std::cout << "vtfmu-pack: wrote " << o.output << " (" << model.outputs.size()
               << " output(s), " << model.inputs.size() << " input(s), "
-              << 2 * model.outputs.size() + model.inputs.size() << " value references)\n";
+              << model.parameters.size() << " parameter(s), " << model.numberOfReals()
+              << " value references)\n";
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Builds an FMU around libvtfmu from a model description file.", "vtfmu-pack"};
-    std::string description;
-    std::string library;
-    std::string windowsLibrary;
-    std::vector<std::string> jars;
-    std::vector<std::string> resources;
-    std::string output;
-    app.add_option("--description", description, "Model description file (.model)")
-        ->required();
-    app.add_option("--library", library, "The built libvtfmu.so")->required();
-    app.add_option("--windows-library", windowsLibrary,
+    CLI::App app{"Builds an FMU around libvtfmu from a model class written with the kit, or from a "
+                 "model description file and a hand-written session class.",
+                 "vtfmu-pack"};
+    Options o;
+    app.add_option("--model-class", o.modelClass,
+                   "Model class written with the kit (com.veltra.vovazadivu.kit.Model); the "
+                   "description is generated from its declarations");
+    app.add_option("--description", o.description,
+                   "Model description file (.model), for a hand-written session class");
+    app.add_option("--library", o.library,
+                   "libvtfmu.so to package (default: the one vtfmu-pack was built or installed with)");
+    app.add_option("--windows-library", o.windowsLibrary,
                    "The built libvtfmu.dll, stored as binaries/win64/libvtfmu.dll");
-    app.add_option("--jar", jars, "Jar with the Java session class; repeatable")
-        ->required();
-    app.add_option("--resource", resources,
+    app.add_option("--kit-jar", o.kitJar,
+                   "vtfmu-kit.jar (default: the one vtfmu-pack was built or installed with)");
+    app.add_option("--java", o.java,
+                   "java launcher for the describer and the session check (default: "
+                   "$JAVA_HOME/bin/java, else the build's, else java on PATH)");
+    bool printKitJar = false;
+    app.add_flag("--print-kit-jar", printKitJar,
+                 "Print the kit jar's path (to compile models against: javac -cp) and exit");
+    auto* jarOption =
+        app.add_option("--jar", o.jars, "Jar with the model or the session class; repeatable");
+    app.add_option("--resource", o.resources,
                    "File or folder to store under resources/; repeatable");
-    app.add_option("--output", output, "The FMU to write (.fmu)")->required();
-    OwnJava ownJava;
-    CLI::Option* selfContained = app.add_flag(
-        "--self-contained", ownJava.selfContained,
-        "The FMU may start its own Java VM when its host runs none, and loads its session "
-        "class from its own jars (writes resources/vtfmu-jvm.properties)");
-    app.add_option("--jvm-option", ownJava.jvmOptions,
-                   "An option for the Java VM a self-contained FMU starts; repeatable")
-        ->needs(selfContained)
+    auto* outputOption = app.add_option("--output", o.output, "The FMU to write (.fmu)");
+    auto* selfContained = app.add_flag(
+        "--self-contained", o.selfContained,
+        "The FMU may start its own Java VM when its host runs none, and loads its session class "
+        "from its own jars (writes resources/vtfmu-jvm.properties); the default with "
+        "--model-class");
+    app.add_flag("--no-self-contained", o.notSelfContained,
+                 "With --model-class: the FMU joins the host's Java VM and takes the session "
+                 "class from the host's class path")
+        ->excludes(selfContained);
+    app.add_option("--jvm-option", o.jvmOptions,
+                   "An option for the Java VM a self-contained FMU starts (write "
+                   "--jvm-option=-X...); repeatable")
         ->allow_extra_args(false);
-    app.add_option("--jvm-library", ownJava.jvmLibrary,
-                   "Java VM library or Java home a self-contained FMU tries first")
-        ->needs(selfContained);
+    app.add_option("--jvm-library", o.jvmLibrary,
+                   "Java VM library or Java home a self-contained FMU tries before JAVA_HOME "
+                   "and the java on PATH");
+    // Required unless all that is asked is the kit jar's path.
+    app.preparse_callback([&](std::size_t) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::string(argv[i]) == "--print-kit-jar") return;
+        }
+        jarOption->required();
+        outputOption->required();
+    });
     app.footer(
+        "With --model-class the kit jar goes into the FMU with yours, and resources/"
+        "vtfmu-model.properties names the class. Either way the session class is instantiated "
+        "once from the FMU's resources, and an FMU whose description disagrees with it is "
+        "refused.\n"
         "Description file, one statement a line, # starts a comment:\n"
         "  model NAME\n"
         "  description \"TEXT\"    author \"TEXT\"    version TEXT\n"
@@ -262,7 +458,9 @@ int main(int argc, char** argv) {
         "  output NAME [unit=U] [start=X] [initial=exact|approx|calculated] "
         "[description=\"TEXT\"]\n"
         "  input NAME start=X [unit=U] [description=\"TEXT\"]\n"
-        "Value references: outputs 0..n-1, their copies NAME_copy n..2n-1, inputs from 2n.");
+        "  parameter NAME start=X [unit=U] [variability=fixed|tunable] [description=\"TEXT\"]\n"
+        "Value references: outputs 0..n-1, their copies NAME_copy n..2n-1, inputs from 2n, "
+        "then the parameters.");
     app.set_version_flag("--version", "vtfmu-pack (libvtfmu " VTFMU_VERSION ")");
 
     try {
@@ -273,7 +471,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        return pack(description, library, windowsLibrary, jars, resources, output, ownJava);
+        if (printKitJar) {
+            std::cout << companion(o.kitJar, "--kit-jar", "share/vtfmu/vtfmu-kit.jar",
+                                   VTFMU_BUILD_KIT_JAR)
+                      << "\n";
+            return 0;
+        }
+        return pack(o);
     } catch (const UsageError& e) {
         std::cerr << "vtfmu-pack: error: " << e.what() << "\n";
         return 2;

@@ -189,8 +189,12 @@ std::string oneText(std::size_t line, const std::vector<Token>& tokens,
     return tokens[1].value;
 }
 
-Variable parseVariable(std::size_t line, const std::vector<Token>& tokens, bool isOutput) {
-    const std::string kind = isOutput ? "output" : "input";
+enum class Kind { Output, Input, Parameter };
+
+Variable parseVariable(std::size_t line, const std::vector<Token>& tokens, Kind kindOf) {
+    const bool isOutput = kindOf == Kind::Output;
+    const std::string kind =
+        isOutput ? "output" : kindOf == Kind::Input ? "input" : "parameter";
     if (tokens.size() < 2 || tokens[1].hasKey || tokens[1].quoted) {
         fail(line, kind + " needs a name first: " + kind + " NAME [key=value ...]");
     }
@@ -203,9 +207,11 @@ Variable parseVariable(std::size_t line, const std::vector<Token>& tokens, bool 
                        "with a digit)");
     }
     const std::string what = kind + " '" + v.name + "'";
-    auto attrs = isOutput
-                     ? attributes(line, tokens, 2, what, {"unit", "start", "initial", "description"})
-                     : attributes(line, tokens, 2, what, {"unit", "start", "description"});
+    auto attrs =
+        isOutput ? attributes(line, tokens, 2, what, {"unit", "start", "initial", "description"})
+        : kindOf == Kind::Input
+            ? attributes(line, tokens, 2, what, {"unit", "start", "description"})
+            : attributes(line, tokens, 2, what, {"unit", "start", "variability", "description"});
     if (auto it = attrs.find("unit"); it != attrs.end()) {
         if (it->second.value.find_first_of(" \t") != std::string::npos) {
             fail(line, "unit '" + it->second.value + "' of " + what + " contains a space");
@@ -215,6 +221,16 @@ Variable parseVariable(std::size_t line, const std::vector<Token>& tokens, bool 
     if (auto it = attrs.find("description"); it != attrs.end()) v.description = it->second.value;
     if (auto it = attrs.find("start"); it != attrs.end()) {
         v.start = parseNumber(line, "start", it->second.value);
+    }
+    if (auto it = attrs.find("variability"); it != attrs.end()) {
+        const std::string& s = it->second.value;
+        if (s == "fixed") {
+            v.variability = Variability::Fixed;
+        } else if (s == "tunable") {
+            v.variability = Variability::Tunable;
+        } else {
+            fail(line, "variability='" + s + "' of " + what + " must be fixed or tunable");
+        }
     }
     if (!isOutput) {
         if (!v.start) fail(line, what + " needs a start value (start=...)");
@@ -288,7 +304,7 @@ ModelDescription parseDescription(const std::string& text) {
         const Token& head = tokens[0];
         if (head.hasKey || head.quoted) {
             fail(line, "a line starts with a keyword: model, description, author, version, "
-                       "experiment, output or input");
+                       "experiment, output, input or parameter");
         }
         const std::string& keyword = head.value;
         const bool once = keyword == "model" || keyword == "description" ||
@@ -314,13 +330,15 @@ ModelDescription parseDescription(const std::string& text) {
         } else if (keyword == "experiment") {
             model.experiment = parseExperiment(line, tokens);
         } else if (keyword == "output") {
-            model.outputs.push_back(parseVariable(line, tokens, true));
+            model.outputs.push_back(parseVariable(line, tokens, Kind::Output));
         } else if (keyword == "input") {
-            model.inputs.push_back(parseVariable(line, tokens, false));
+            model.inputs.push_back(parseVariable(line, tokens, Kind::Input));
+        } else if (keyword == "parameter") {
+            model.parameters.push_back(parseVariable(line, tokens, Kind::Parameter));
         } else {
             fail(line, "unknown keyword '" + keyword +
                            "' (expected model, description, author, version, experiment, "
-                           "output or input)");
+                           "output, input or parameter)");
         }
     }
     if (model.modelName.empty()) fail(0, "no model line (model NAME)");
@@ -335,6 +353,7 @@ ModelDescription parseDescription(const std::string& text) {
     std::vector<std::pair<std::string, Owner>> all;
     for (const auto& v : model.outputs) all.push_back({v.name, {v.line, "output"}});
     for (const auto& v : model.inputs) all.push_back({v.name, {v.line, "input"}});
+    for (const auto& v : model.parameters) all.push_back({v.name, {v.line, "parameter"}});
     for (const auto& v : model.outputs) {
         all.push_back({copyName(v.name), {v.line, "copy of output '" + v.name + "'"}});
     }

@@ -11,6 +11,7 @@
 namespace vt::pack {
 
 enum class Initial { Exact, Approx, Calculated };
+enum class Variability { Fixed, Tunable };
 
 struct Variable {
     std::string name;
@@ -18,6 +19,7 @@ struct Variable {
     std::string description;  // empty: none
     std::optional<double> start;
     Initial initial = Initial::Calculated;  // outputs only
+    Variability variability = Variability::Fixed;  // parameters only
     std::size_t line = 0;
 };
 
@@ -36,6 +38,12 @@ struct ModelDescription {
     std::optional<Experiment> experiment;
     std::vector<Variable> outputs;
     std::vector<Variable> inputs;
+    std::vector<Variable> parameters;  // laid out after the inputs
+
+    // Outputs, their copies, inputs, parameters.
+    std::size_t numberOfReals() const {
+        return 2 * outputs.size() + inputs.size() + parameters.size();
+    }
 };
 
 // A mistake in the description; line is 0 when it concerns the whole file.

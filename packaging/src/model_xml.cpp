@@ -22,13 +22,14 @@ const char* initialName(Initial initial) {
 }
 
 pugi::xml_node scalarVariable(pugi::xml_node parent, const std::string& name, std::size_t vr,
-                              const std::string& description, const char* causality) {
+                              const std::string& description, const char* causality,
+                              const char* variability = "continuous") {
     pugi::xml_node v = parent.append_child("ScalarVariable");
     v.append_attribute("name") = name.c_str();
     v.append_attribute("valueReference") = std::to_string(vr).c_str();
     if (!description.empty()) v.append_attribute("description") = description.c_str();
     v.append_attribute("causality") = causality;
-    v.append_attribute("variability") = "continuous";
+    v.append_attribute("variability") = variability;
     return v;
 }
 
@@ -63,12 +64,9 @@ std::string modelDescriptionXml(const ModelDescription& model) {
     root.append_attribute("variableNamingConvention") = "flat";
     root.append_attribute("numberOfEventIndicators") = "1";
 
-    pugi::xml_node me = root.append_child("ModelExchange");
-    me.append_attribute("modelIdentifier") = kModelIdentifier;
-    me.append_attribute("canGetAndSetFMUstate") = "false";
-    me.append_attribute("canSerializeFMUstate") = "false";
-    me.append_attribute("providesDirectionalDerivative") = "false";
-
+    // Co-simulation only: the library's model-exchange functions never step the
+    // model, so a model-exchange host would integrate nothing and report the
+    // start outputs for the whole run.
     pugi::xml_node cs = root.append_child("CoSimulation");
     cs.append_attribute("modelIdentifier") = kModelIdentifier;
     cs.append_attribute("canHandleVariableCommunicationStepSize") = "true";
@@ -84,6 +82,9 @@ std::string modelDescriptionXml(const ModelDescription& model) {
         if (!v.unit.empty()) units.insert(v.unit);
     }
     for (const auto& v : model.inputs) {
+        if (!v.unit.empty()) units.insert(v.unit);
+    }
+    for (const auto& v : model.parameters) {
         if (!v.unit.empty()) units.insert(v.unit);
     }
     if (!units.empty()) {
@@ -136,6 +137,16 @@ std::string modelDescriptionXml(const ModelDescription& model) {
         variables.append_child(pugi::node_comment)
             .set_value((" index " + std::to_string(vr + 1) + " ").c_str());
         pugi::xml_node sv = scalarVariable(variables, v.name, vr++, v.description, "input");
+        real(sv, v, true);
+    }
+    // After the inputs, so that the library's inputs block stays what the model
+    // reads at each step; the library forwards them to Java like inputs.
+    for (const auto& v : model.parameters) {
+        variables.append_child(pugi::node_comment)
+            .set_value((" index " + std::to_string(vr + 1) + " ").c_str());
+        pugi::xml_node sv =
+            scalarVariable(variables, v.name, vr++, v.description, "parameter",
+                           v.variability == Variability::Tunable ? "tunable" : "fixed");
         real(sv, v, true);
     }
 

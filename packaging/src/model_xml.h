@@ -13,7 +13,8 @@ inline constexpr const char* kModelIdentifier = "libvtfmu";
 inline constexpr const char* kGenerationTool = "vtfmu-pack";
 
 // Value references follow the library's layout: outputs 0..n-1, their copies
-// n..2n-1, inputs from 2n. The variables are listed in that order.
+// n..2n-1, inputs from 2n, then the parameters. The variables are listed in
+// that order. Co-simulation only.
 std::string modelDescriptionXml(const ModelDescription& model);
 
 // Shortest text that reads back as the same double.

@@ -24,8 +24,8 @@ import org.w3c.dom.NodeList;
 /**
  * Unpacks the demo FMU as a host would and loads the session class from the FMU's own jar
  * only; its answers must agree with the FMU's modelDescription.xml: the number of outputs,
- * inputs and reals, and the start value of every output and input (the outputs against the
- * state right after instantiation from the FMU's resources folder).
+ * inputs and reals, and the start value of every output, input and parameter against what
+ * the session answers right after instantiation from the FMU's resources folder.
  *
  * <p>Usage: DemoFmuMatchesSession FMU
  */
@@ -66,6 +66,7 @@ public final class DemoFmuMatchesSession {
         NodeList vars = doc.getElementsByTagName("ScalarVariable");
         int outputs = 0;
         int inputs = 0;
+        int parameters = 0;
         List<Element> all = new ArrayList<>();
         for (int i = 0; i < vars.getLength(); i++) {
             Element v = (Element) vars.item(i);
@@ -74,6 +75,8 @@ public final class DemoFmuMatchesSession {
                 outputs++;
             } else if (v.getAttribute("causality").equals("input")) {
                 inputs++;
+            } else if (v.getAttribute("causality").equals("parameter")) {
+                parameters++;
             }
         }
 
@@ -110,16 +113,18 @@ public final class DemoFmuMatchesSession {
             check(String.valueOf(all.size()).equals(getProp.invoke(sim, "fmu", "number_of_reals")),
                     "number_of_reals: xml " + all.size() + ", session "
                             + getProp.invoke(sim, "fmu", "number_of_reals"));
-            check(all.size() == 2 * outputs + inputs, "the xml lists 2 * outputs + inputs reals");
+            check(all.size() == 2 * outputs + inputs + parameters,
+                    "the xml lists 2 * outputs + inputs + parameters reals");
 
+            // The whole layout, so that the library's array holds every start value.
             double[] data = (double[]) getData.invoke(sim, "fmu");
-            check(data.length == outputs, "getData returns " + data.length + " values");
+            check(data.length == all.size(), "getData returns " + data.length + " values");
             for (Element v : all) {
                 int vr = Integer.parseInt(v.getAttribute("valueReference"));
                 Element real = (Element) v.getElementsByTagName("Real").item(0);
                 String start = real.getAttribute("start");
                 String causality = v.getAttribute("causality");
-                if (causality.equals("output") && !start.isEmpty() && vr < data.length) {
+                if (!causality.equals("local") && !start.isEmpty() && vr < data.length) {
                     check(Double.parseDouble(start) == data[vr], v.getAttribute("name")
                             + ": start " + start + " in the xml, " + data[vr]
                             + " in the session");

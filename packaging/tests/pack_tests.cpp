@@ -199,6 +199,12 @@ void expectValidVariables(const pugi::xml_node& root) {
         ++index;
         EXPECT_TRUE(seen.insert(v.name).second) << "name twice: " << v;
         EXPECT_EQ(v.vr, std::to_string(index - 1)) << v;
+        if (v.causality == "parameter") {
+            EXPECT_TRUE(v.variability == "fixed" || v.variability == "tunable") << v;
+            EXPECT_TRUE(v.initial.empty() || v.initial == "exact") << v;
+            EXPECT_TRUE(v.start) << "parameter without start: " << v;
+            continue;
+        }
         EXPECT_EQ(v.variability, "continuous") << v;
         if (v.causality == "input") {
             EXPECT_EQ(v.initial, "") << "input with initial: " << v;
@@ -249,14 +255,24 @@ TEST(DemoFmu, ZipLayout) {
     // The Windows DLL is there when the build had the cross compiler.
     const char* dll = std::getenv("VTFMU_DEMO_DLL");
     std::vector<std::string> expected{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
-                                      "resources/msd.properties", "resources/vtfmu-demo.jar",
-                                      "resources/vtfmu-jvm.properties"};
+                                      "resources/vtfmu-demo.jar", "resources/vtfmu-jvm.properties",
+                                      "resources/vtfmu-kit.jar", "resources/vtfmu-model.properties"};
     if (dll != nullptr) expected.insert(expected.begin() + 1, "binaries/win64/libvtfmu.dll");
     EXPECT_EQ(names(entries), expected);
     ASSERT_EQ(entries.size(), expected.size());
+    if (dll != nullptr) {
+        EXPECT_EQ(entries.at("binaries/win64/libvtfmu.dll").data, readAll(dll));
+    }
+    // Built without --library: the library of vtfmu-pack's own build.
     EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").data, readAll(env("VTFMU_LIBRARY")));
     EXPECT_EQ(entries.at("resources/vtfmu-demo.jar").data, readAll(env("VTFMU_DEMO_JAR")));
-    EXPECT_EQ(entries.at("resources/msd.properties").data, readAll(env("VTFMU_MSD_PROPERTIES")));
+    EXPECT_EQ(entries.at("resources/vtfmu-kit.jar").data, readAll(env("VTFMU_KIT_JAR")));
+    const std::string& model = entries.at("resources/vtfmu-model.properties").data;
+    EXPECT_NE(model.find("\nmodel.class=com.veltra.vovazadivu.demo.MsdModel\n"), std::string::npos)
+        << model;
+    EXPECT_NE(model.find("\nmodel.variables=position,velocity,force,mass,stiffness,damping\n"),
+              std::string::npos)
+        << model;
     EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").attributes >> 16, 0100755u);
     EXPECT_EQ(entries.at("modelDescription.xml").attributes >> 16, 0100644u);
     if (dll != nullptr) {
@@ -282,16 +298,12 @@ TEST(DemoFmu, ModelDescription) {
                                     {"generationTool", "vtfmu-pack"},
                                     {"variableNamingConvention", "flat"},
                                     {"numberOfEventIndicators", "1"}}));
-    // The order the schema's sequence requires.
+    // The order the schema's sequence requires. Co-simulation only: the
+    // library's model-exchange functions never step the model.
     EXPECT_EQ(childNames(root),
-              (std::vector<std::string>{"ModelExchange", "CoSimulation", "UnitDefinitions",
-                                        "LogCategories", "DefaultExperiment", "ModelVariables",
+              (std::vector<std::string>{"CoSimulation", "UnitDefinitions", "LogCategories",
+                                        "DefaultExperiment", "ModelVariables",
                                         "ModelStructure"}));
-    EXPECT_EQ(attributes(root.child("ModelExchange")),
-              (std::map<std::string, std::string>{{"modelIdentifier", "libvtfmu"},
-                                                  {"canGetAndSetFMUstate", "false"},
-                                                  {"canSerializeFMUstate", "false"},
-                                                  {"providesDirectionalDerivative", "false"}}));
     EXPECT_EQ(attributes(root.child("CoSimulation")),
               (std::map<std::string, std::string>{
                   {"modelIdentifier", "libvtfmu"},
@@ -313,28 +325,41 @@ TEST(DemoFmu, ModelDescription) {
               (std::map<std::string, std::string>{
                   {"startTime", "0"}, {"stopTime", "10"}, {"stepSize", "0.01"}}));
 
-    // The session's layout: 2 outputs, their 2 copies, 1 input; 5 reals.
+    // The model's layout: 2 outputs, their 2 copies, 1 input, 3 parameters.
     EXPECT_EQ(variables(root), (std::vector<Var>{
                                    {"position", "0", "output", "continuous", "exact", "1", "m"},
                                    {"velocity", "1", "output", "continuous", "exact", "0", "m/s"},
                                    {"position_copy", "2", "local", "continuous", "", {}, "m"},
                                    {"velocity_copy", "3", "local", "continuous", "", {}, "m/s"},
-                                   {"force", "4", "input", "continuous", "", "0", "N"}}));
+                                   {"force", "4", "input", "continuous", "", "0", "N"},
+                                   {"mass", "5", "parameter", "fixed", "", "1", "kg"},
+                                   {"stiffness", "6", "parameter", "fixed", "", "4", "N/m"},
+                                   {"damping", "7", "parameter", "tunable", "", "0.4", "N.s/m"}}));
     expectValidVariables(root);
+}
+
+// What the test session class answers, as a resource for its FMU.
+void writeSessionAnswers(const fs::path& dir, int outputs, int inputs, int reals) {
+    writeAll(dir / "session.properties", "number_of_outputs=" + std::to_string(outputs) +
+                                             "\nnumber_of_inputs=" + std::to_string(inputs) +
+                                             "\nnumber_of_reals=" + std::to_string(reals) + "\n");
 }
 
 class Generated : public ::testing::Test {
 protected:
     TempDir dir;
 
-    // Packs a description; the parsed modelDescription.xml of the result.
-    pugi::xml_node pack(const std::string& description,
+    // Packs a description with the test session class answering these
+    // dimensions; the parsed modelDescription.xml of the result.
+    pugi::xml_node pack(const std::string& description, int outputs, int inputs, int reals,
                         const std::vector<std::string>& extra = {}) {
         writeAll(dir.path() / "model.model", description);
+        writeSessionAnswers(dir.path(), outputs, inputs, reals);
         const std::string fmu = (dir.path() / "out" / "m.fmu").string();
         std::vector<std::string> args{"--description", (dir.path() / "model.model").string(),
                                       "--library",     env("VTFMU_LIBRARY"),
-                                      "--jar",         env("VTFMU_DEMO_JAR"),
+                                      "--jar",         env("VTFMU_SESSION_JAR"),
+                                      "--resource",    (dir.path() / "session.properties").string(),
                                       "--output",      fmu};
         args.insert(args.end(), extra.begin(), extra.end());
         const RunResult run = runPack(dir.path(), args);
@@ -362,7 +387,8 @@ TEST_F(Generated, LayoutOfALargerModel) {
         "output flow unit=m3/s initial=calculated description=\"Flow h1 -> h2\"\n"
         "input valve start=+1 unit=1\n"
         "input inflow start=0 unit=m3/s\n"
-        "experiment stop=100 tolerance=1e-6\n");
+        "experiment stop=100 tolerance=1e-6\n",
+        3, 2, 8);
     EXPECT_EQ(root.attribute("modelName").value(), std::string("Two tanks & a valve"));
     EXPECT_EQ(root.attribute("description").value(),
               std::string("Levels <h1>, <h2> and the \"flow\" \\ in between"));
@@ -388,7 +414,7 @@ TEST_F(Generated, SmallestModelAndResourceFolders) {
     fs::create_directories(data / "sub");
     writeAll(data / "a.csv", "1,2\n");
     writeAll(data / "sub" / "b.txt", "b\n");
-    pugi::xml_node root = pack("model Y\noutput y\n",
+    pugi::xml_node root = pack("model Y\noutput y\n", 1, 0, 2,
                                {"--resource", data.string(), "--resource",
                                 env("VTFMU_MSD_PROPERTIES")});
     EXPECT_EQ(variables(root),
@@ -400,16 +426,16 @@ TEST_F(Generated, SmallestModelAndResourceFolders) {
     expectValidVariables(root);
     EXPECT_EQ(names(entries),
               (std::vector<std::string>{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
-                                        "resources/msd.properties", "resources/tables/a.csv",
-                                        "resources/tables/sub/b.txt",
-                                        "resources/vtfmu-demo.jar"}));
+                                        "resources/msd.properties", "resources/session.properties",
+                                        "resources/tables/a.csv", "resources/tables/sub/b.txt",
+                                        "resources/vtfmu-test-session.jar"}));
     EXPECT_EQ(entries["resources/tables/sub/b.txt"].data, "b\n");
 }
 
 // The settings the library reads: every option and the library on a line of
 // its own, in the order given; nothing else but comments.
 TEST_F(Generated, SelfContainedSettings) {
-    pack("model Y\noutput y\n",
+    pack("model Y\noutput y\n", 1, 0, 2,
          {"--self-contained", "--jvm-option=-Xmx64m", "--jvm-option", "-Dmodel.name=a b=c",
           "--jvm-library", "/opt/jdk 17"});
     ASSERT_EQ(entries.count("resources/vtfmu-jvm.properties"), 1u);
@@ -421,10 +447,30 @@ TEST_F(Generated, SelfContainedSettings) {
     EXPECT_EQ(settings, (std::vector<std::string>{"jvm.library = /opt/jdk 17",
                                                   "jvm.option = -Xmx64m",
                                                   "jvm.option = -Dmodel.name=a b=c"}));
-    pack("model Y\noutput y\n", {"--self-contained"});
+    pack("model Y\noutput y\n", 1, 0, 2, {"--self-contained"});
     EXPECT_EQ(entries.count("resources/vtfmu-jvm.properties"), 1u);
-    pack("model Y\noutput y\n");
+    pack("model Y\noutput y\n", 1, 0, 2);
     EXPECT_EQ(entries.count("resources/vtfmu-jvm.properties"), 0u);
+}
+
+TEST_F(Generated, ParametersAfterTheInputs) {
+    pugi::xml_node root = pack(
+        "model P\n"
+        "parameter gain start=2 variability=tunable description=\"Gain\"\n"
+        "output y unit=V\n"
+        "parameter tau unit=s start=0.5\n"
+        "input u start=0 unit=V\n",
+        1, 1, 5);
+    EXPECT_EQ(variables(root),
+              (std::vector<Var>{{"y", "0", "output", "continuous", "calculated", {}, "V"},
+                                {"y_copy", "1", "local", "continuous", "", {}, "V"},
+                                {"u", "2", "input", "continuous", "", "0", "V"},
+                                {"gain", "3", "parameter", "tunable", "", "2", ""},
+                                {"tau", "4", "parameter", "fixed", "", "0.5", "s"}}));
+    EXPECT_STREQ(root.child("ModelVariables").find_child_by_attribute("name", "gain")
+                     .attribute("description").value(), "Gain");
+    EXPECT_FALSE(root.child("ModelExchange"));
+    expectValidVariables(root);
 }
 
 // The headers of a PE image as far as the packer reads them: DOS stub, PE
@@ -450,12 +496,13 @@ class WindowsLibrary : public Generated {};
 TEST_F(WindowsLibrary, StoredNextToTheLinuxLibrary) {
     const std::string dll = peImage(0x8664, 0x20B, 0x2022);
     writeAll(dir.path() / "libvtfmu.dll", dll);
-    pack("model M\noutput x\n",
+    pack("model M\noutput x\n", 1, 0, 2,
          {"--windows-library", (dir.path() / "libvtfmu.dll").string()});
     EXPECT_EQ(names(entries),
               (std::vector<std::string>{"binaries/linux64/libvtfmu.so",
                                         "binaries/win64/libvtfmu.dll", "modelDescription.xml",
-                                        "resources/vtfmu-demo.jar"}));
+                                        "resources/session.properties",
+                                        "resources/vtfmu-test-session.jar"}));
     EXPECT_EQ(entries["binaries/win64/libvtfmu.dll"].data, dll);
     EXPECT_EQ(entries["binaries/linux64/libvtfmu.so"].data, readAll(env("VTFMU_LIBRARY")));
 }
@@ -487,7 +534,7 @@ TEST_F(WindowsLibrary, RefusesWhatWindowsCouldNotLoad) {
         const RunResult run = runPack(
             dir.path(), {"--description", (dir.path() / "good.model").string(), "--library",
                          env("VTFMU_LIBRARY"), "--windows-library", dll.string(), "--jar",
-                         env("VTFMU_DEMO_JAR"), "--output", out});
+                         env("VTFMU_SESSION_JAR"), "--output", out});
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.err, "vtfmu-pack: error: windows library '" + dll.string() + "' " +
                                c.problem + "\n");
@@ -499,7 +546,7 @@ TEST_F(WindowsLibrary, RefusesWhatWindowsCouldNotLoad) {
     const RunResult run = runPack(
         dir.path(), {"--description", (dir.path() / "good.model").string(), "--library",
                      env("VTFMU_LIBRARY"), "--windows-library", dll.string(), "--jar",
-                     env("VTFMU_DEMO_JAR"), "--output", dll.string()});
+                     env("VTFMU_SESSION_JAR"), "--output", dll.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "vtfmu-pack: error: --output '" + dll.string() + "' would overwrite an input\n");
@@ -589,7 +636,7 @@ TEST(Packer, BadDescriptions) {
         writeAll(description, c.text);
         const fs::path fmu = dir.path() / "bad.fmu";
         const RunResult run = runPack(dir.path(), {"--description", description.string(), "--library",
-                                             env("VTFMU_LIBRARY"), "--jar", env("VTFMU_DEMO_JAR"),
+                                             env("VTFMU_LIBRARY"), "--jar", env("VTFMU_SESSION_JAR"),
                                              "--output", fmu.string()});
         EXPECT_EQ(run.status, 1);
         const std::string prefix = "vtfmu-pack: error: " + description.string();
@@ -624,7 +671,7 @@ TEST(Packer, BadArguments) {
     writeAll(dir.path() / "b" / "same.txt", "b");
 
     const std::string lib = env("VTFMU_LIBRARY");
-    const std::string jar = env("VTFMU_DEMO_JAR");
+    const std::string jar = env("VTFMU_SESSION_JAR");
     const std::string out = (dir.path() / "out.fmu").string();
     const std::string missing = (dir.path() / "missing").string();
     struct Case {
@@ -684,11 +731,24 @@ TEST(Packer, BadArguments) {
         {"jar given twice",
          {"--description", good.string(), "--library", lib, "--jar", jar, "--jar", jar,
           "--output", out},
-         1, "both '" + jar + "' and '" + jar + "' would be stored as resources/vtfmu-demo.jar"},
+         1, "both '" + jar + "' and '" + jar + "' would be stored as resources/vtfmu-test-session.jar"},
+        {"description and model class",
+         {"--description", good.string(), "--model-class", "a.B", "--jar", jar, "--output", out}, 2,
+         "give --description or --model-class, not both"},
+        {"neither description nor model class", {"--jar", jar, "--output", out}, 2,
+         "--description or --model-class is required"},
+        {"kit jar missing",
+         {"--description", good.string(), "--kit-jar", missing, "--jar", jar, "--output", out}, 1,
+         "kit jar '" + missing + "' does not exist"},
         {"JVM option of an FMU that starts no VM",
          {"--description", good.string(), "--library", lib, "--jar", jar,
           "--jvm-option=-Xmx64m", "--output", out},
-         2, "--jvm-option requires --self-contained"},
+         2, "--jvm-option is for a self-contained FMU (--self-contained; the default with "
+            "--model-class)"},
+        {"self-contained and not",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
+          "--no-self-contained", "--output", out},
+         2, "--self-contained excludes --no-self-contained"},
         {"relative JVM library",
          {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
           "--jvm-library", "jdk/lib/server/libjvm.so", "--output", out},
@@ -722,6 +782,184 @@ TEST(Packer, BadArguments) {
     for (const auto& e : fs::directory_iterator(dir.path())) {
         EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
     }
+}
+
+// --model-class: the description comes from the class's declarations.
+class FromClass : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string fmu = (dir.path() / "m.fmu").string();
+
+    RunResult packClass(const std::string& modelClass, const std::string& jar,
+                        const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"--model-class", modelClass, "--jar", jar, "--output", fmu};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runPack(dir.path(), args);
+    }
+};
+
+constexpr const char* kModels = "com.veltra.vovazadivu.tests.KitModels$";
+
+TEST_F(FromClass, DescriptionFollowsTheDeclarations) {
+    const RunResult run = packClass(std::string(kModels) + "Recorder", env("VTFMU_KIT_MODELS_JAR"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "vtfmu-pack: wrote " + fmu +
+                           " (2 output(s), 1 input(s), 2 parameter(s), 7 value references)\n");
+    const auto entries = readZip(fmu);
+    EXPECT_EQ(names(entries),
+              (std::vector<std::string>{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
+                                        "resources/vtfmu-demo-tests.jar",
+                                        "resources/vtfmu-jvm.properties", "resources/vtfmu-kit.jar",
+                                        "resources/vtfmu-model.properties"}));
+    EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").data, readAll(env("VTFMU_LIBRARY")));
+    EXPECT_NE(entries.at("resources/vtfmu-model.properties")
+                  .data.find("\nmodel.class=" + std::string(kModels) +
+                             "Recorder\nmodel.variables=y,ku,u,T,K\n"),
+              std::string::npos);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(entries.at("modelDescription.xml").data.c_str()));
+    pugi::xml_node root = doc.child("fmiModelDescription");
+    EXPECT_EQ(attributes(root), (std::map<std::string, std::string>{
+                                    {"fmiVersion", "2.0"},
+                                    {"modelName", "Recorder"},
+                                    {"guid", kGuid},
+                                    {"description", "A lag \"that records\""},
+                                    {"author", "Kit tests"},
+                                    {"version", "1.2"},
+                                    {"generationTool", "vtfmu-pack"},
+                                    {"variableNamingConvention", "flat"},
+                                    {"numberOfEventIndicators", "1"}}));
+    EXPECT_FALSE(root.child("ModelExchange"));
+    EXPECT_EQ(attributes(root.child("DefaultExperiment")),
+              (std::map<std::string, std::string>{
+                  {"startTime", "0"}, {"stopTime", "4"}, {"stepSize", "0.5"}}));
+    // @Output(settableStart) y = 0.25, @Output ku, @Input u = 1, @Parameter T = 2,
+    // @Parameter(TUNABLE) K = 1.
+    EXPECT_EQ(variables(root),
+              (std::vector<Var>{{"y", "0", "output", "continuous", "exact", "0.25", "1"},
+                                {"ku", "1", "output", "continuous", "calculated", {}, ""},
+                                {"y_copy", "2", "local", "continuous", "", {}, "1"},
+                                {"ku_copy", "3", "local", "continuous", "", {}, ""},
+                                {"u", "4", "input", "continuous", "", "1", "1"},
+                                {"T", "5", "parameter", "fixed", "", "2", "s"},
+                                {"K", "6", "parameter", "tunable", "", "1", ""}}));
+    std::map<std::string, std::string> descriptions;
+    for (pugi::xml_node sv : root.child("ModelVariables").children("ScalarVariable"))
+        descriptions[sv.attribute("name").value()] = sv.attribute("description").value();
+    EXPECT_EQ(descriptions.at("y"), "Lagged signal");
+    EXPECT_EQ(descriptions.at("T"), "Time constant");
+    expectValidVariables(root);
+}
+
+// A kit model's FMU runs in any host unless asked to join the host's VM.
+TEST_F(FromClass, SelfContainedUnlessAskedNotToBe) {
+    const std::string model = std::string(kModels) + "Recorder";
+    const std::string jar = env("VTFMU_KIT_MODELS_JAR");
+    ASSERT_EQ(packClass(model, jar, {"--jvm-option=-Xmx64m"}).status, 0);
+    std::string settings = readZip(fmu).at("resources/vtfmu-jvm.properties").data;
+    EXPECT_NE(settings.find("\njvm.option = -Xmx64m\n"), std::string::npos) << settings;
+    ASSERT_EQ(packClass(model, jar, {"--no-self-contained"}).status, 0);
+    EXPECT_EQ(readZip(fmu).count("resources/vtfmu-jvm.properties"), 0u);
+    const RunResult refused = packClass(model, jar, {"--no-self-contained", "--jvm-library", "/opt/jdk"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "vtfmu-pack: error: --jvm-library is for a self-contained FMU "
+                           "(--self-contained; the default with --model-class)\n");
+}
+
+TEST_F(FromClass, RefusedClassesAndJars) {
+    const std::string models = env("VTFMU_KIT_MODELS_JAR");
+    const std::string m = kModels;
+    struct Case {
+        std::string modelClass;
+        std::string jar;
+        std::string message;  // after "vtfmu-pack: error: "
+    };
+    const std::vector<Case> cases = {
+        {"com.example.Missing", models,
+         "model class com.example.Missing: model class 'com.example.Missing' is not on the class "
+         "path"},
+        {m + "NoOutput", models,
+         "model class " + m + "NoOutput: model class '" + m +
+             "NoOutput' declares no @Output field"},
+        {m + "IntField", models, "model class " + m + "IntField: field 'n' of " + m +
+                                     "IntField is of type int; model variables are double fields"},
+        {m + "Recorder", env("VTFMU_SESSION_JAR"),
+         "jar '" + env("VTFMU_SESSION_JAR") +
+             "' holds com/veltra/vovazadivu/VeltraSim.class; with --model-class the session class "
+             "and the kit come from the kit jar"},
+        {m + "Recorder", env("VTFMU_KIT_JAR"),
+         "jar '" + env("VTFMU_KIT_JAR") + "' holds com/veltra/vovazadivu/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modelClass + " in " + c.jar);
+        const RunResult run = packClass(c.modelClass, c.jar);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("vtfmu-pack: error: " + c.message, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+        EXPECT_FALSE(fs::exists(fmu));
+    }
+}
+
+// A hand-written session class is instantiated once from the FMU's resources;
+// a description that disagrees with its answers is refused, naming both.
+TEST(Packer, SessionMismatch) {
+    TempDir dir;
+    const fs::path description = dir.path() / "m.model";
+    writeAll(description, "model M\noutput a\noutput b\ninput u start=0\nparameter p start=1\n");
+    const std::string d = "description " + description.string();
+    struct Case {
+        const char* name;
+        int outputs, inputs, reals;
+        std::string message;  // after "vtfmu-pack: error: "
+    };
+    const std::vector<Case> cases = {
+        {"one output fewer", 1, 1, 6,
+         d + " declares 2 output(s) but the session class answers number_of_outputs = 1"},
+        {"parameter counted as input", 2, 2, 6,
+         d + " declares 1 input(s) but the session class answers number_of_inputs = 2"},
+        {"parameter left out", 2, 1, 5,
+         d + " lays out 6 real(s) (2 output(s), their copies, 1 input(s), 1 parameter(s)) but the "
+             "session class answers number_of_reals = 5"},
+        {"instantiation refused", -1, 0, 0,
+         "the session class cannot be checked: doInstantiate refused the instance: cannot read "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path answers = dir.path() / c.name;
+        fs::create_directories(answers);
+        if (c.outputs >= 0) writeSessionAnswers(answers, c.outputs, c.inputs, c.reals);
+        std::vector<std::string> args{"--description", description.string(), "--jar",
+                                      env("VTFMU_SESSION_JAR"), "--output",
+                                      (dir.path() / "m.fmu").string()};
+        if (c.outputs >= 0) {
+            args.push_back("--resource");
+            args.push_back((answers / "session.properties").string());
+        }
+        const RunResult run = runPack(dir.path(), args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("vtfmu-pack: error: " + c.message, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "m.fmu"));
+    }
+    // A class the library could not step is refused before it is packaged.
+    writeSessionAnswers(dir.path(), 2, 1, 6);
+    const RunResult wrongStep = runPack(
+        dir.path(), {"--description", description.string(), "--jar", env("VTFMU_WRONG_STEP_SESSION_JAR"),
+                     "--resource", (dir.path() / "session.properties").string(), "--output",
+                     (dir.path() / "m.fmu").string()});
+    EXPECT_EQ(wrongStep.status, 1);
+    EXPECT_EQ(wrongStep.err,
+              "vtfmu-pack: error: the session class cannot be checked: the session class has no "
+              "public method boolean doStepModel(String, double, double, double[])\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "m.fmu"));
+
+    // Agreeing answers make the FMU.
+    writeSessionAnswers(dir.path(), 2, 1, 6);
+    const RunResult ok = runPack(dir.path(), {"--description", description.string(), "--jar",
+                                              env("VTFMU_SESSION_JAR"), "--resource",
+                                              (dir.path() / "session.properties").string(),
+                                              "--output", (dir.path() / "m.fmu").string()});
+    EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "platform/debug_channel.h"
+#include "platform/trace_frame.h"
 #include "platform/utf.h"
 
 namespace vt::platform {
@@ -118,10 +120,18 @@ void sendToTraceSocket(const char* text, std::size_t length) noexcept {
         }
         socket.verified.store(true, std::memory_order_relaxed);
     }
+    // Every line offered to a viewer takes the next number of this process,
+    // so that the viewer can count the lines a full queue dropped.
+    static std::atomic<std::uint64_t> sequence{0};
+    TraceFrameHeader header = makeTraceFrameHeader(sequence.fetch_add(1, std::memory_order_relaxed));
+    iovec parts[2] = {{header.bytes, sizeof header.bytes}, {const_cast<char*>(text), length}};
+    msghdr message{};
+    message.msg_name = &socket.address;
+    message.msg_namelen = socket.addressLength;
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
     // Non-blocking and unacknowledged: a full queue drops the line.
-    const ssize_t sent =
-        sendto(socket.fd, text, length, MSG_DONTWAIT | MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr*>(&socket.address), socket.addressLength);
+    const ssize_t sent = sendmsg(socket.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) stayQuiet(now);
 }
 

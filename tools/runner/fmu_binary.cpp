@@ -99,6 +99,8 @@ FmuBinary::FmuBinary(const std::string& fmuRoot, const std::string& modelIdentif
     }
 }
 
+bool FmuBinary::exports(const char* name) const noexcept { return dlsym(handle_, name) != nullptr; }
+
 FmuBinary::~FmuBinary() {
     if (handle_ != nullptr) dlclose(handle_);
 }

@@ -42,6 +42,8 @@ public:
 
     const FmiFunctions& fmi() const noexcept { return fmi_; }
     const std::string& path() const noexcept { return path_; }
+    // Whether the binary exports a function of this name.
+    bool exports(const char* name) const noexcept;
 
 private:
     void* handle_ = nullptr;

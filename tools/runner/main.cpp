@@ -1,5 +1,6 @@
-// vtfmu-run: co-simulates an FMI 2.0 FMU whose binary talks to a Java
-// session object, with the Java VM started in this process.
+// vtfmu-run: co-simulates an FMI 2.0 co-simulation FMU; for one whose
+// binary talks to a Java session object, with the Java VM started in this
+// process.
 #include <pthread.h>
 #include <signal.h>
 
@@ -8,10 +9,13 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "runner/console.h"
 #include "runner/errors.h"
+#include "runner/fmu_files.h"
 #include "runner/model_description.h"
+#include "runner/model_info.h"
 #include "runner/session.h"
 
 #ifndef VTFMU_VERSION
@@ -33,8 +37,8 @@ const char* const kExitCodes =
     "  4    modelDescription.xml malformed, not FMI 2.0, no CoSimulation, inconsistent\n"
     "  5    no binary for this platform, or it does not load, lacks an FMI function,\n"
     "       or is not FMI 2.0\n"
-    "  6    an input, input-file column or log category the model does not have,\n"
-    "       or an unreadable input file\n"
+    "  6    an input, input-file column, start value, --record name or log category the\n"
+    "       model does not have or does not let a host set, or an unreadable input file\n"
     "  7    the Java VM did not start, or the session class is not on its class path\n"
     "  8    fmi2Instantiate refused the instance (for example a wrong GUID)\n"
     "  9    another FMI call answered fmi2Error or fmi2Fatal (the call is named),\n"
@@ -54,24 +58,43 @@ const char* const kDetails =
     "Precedence: constant for the instance, constant for all, file for the instance,\n"
     "file for all. Inputs are set before every step at its start time.\n"
     "\n"
+    "Start values: --start-value [instK:]NAME=VALUE sets a parameter, or an output\n"
+    "whose start the model lets a host set (initial exact or approx), before\n"
+    "initialisation; for instK: only, or for all. Other names are refused (exit 6).\n"
+    "\n"
     "Instances: --instances N runs inst1..instN side by side in this process, calls\n"
     "interleaved on one thread; with N > 1 each output file gets the instance name\n"
     "before its extension (out.csv -> out-inst1.csv).\n"
     "\n"
     "Time: t_k = start + k * step; the last step is shortened to end on stop.\n"
     "Defaults come from the model's DefaultExperiment, else start 0, stop start+10,\n"
-    "500 steps.\n"
+    "500 steps. --output-interval (a whole multiple of the step) writes rows only\n"
+    "every so many steps, and the last row at stop; given alone it is the step too,\n"
+    "unless the default step divides it.\n"
     "\n"
-    "Java: the class path is the FMU's resources/*.jar (sorted) then --classpath;\n"
-    "the VM gets -Xrs (the runner handles Ctrl+C) and -Dvt.root=<FMU folder> unless\n"
-    "given. It is not destroyed before the process ends.\n"
+    "Recording: the CSV, the table and the plot hold the outputs, or the variables\n"
+    "--record names (any causality; shell patterns such as 'der(*)' or '*' allowed).\n"
+    "A recorded input the run drives shows the value applied from each row's time\n"
+    "on; driven inputs are drawn in the plot's input panel, recorded or not.\n"
+    "\n"
+    "Java: a VM is started only for an FMU with jars in resources/, for one whose\n"
+    "binary is libvtfmu, or when --jvm, --classpath or --jvm-option asks for it.\n"
+    "The class path is the FMU's resources/*.jar (sorted) then --classpath; the VM\n"
+    "gets -Xrs (the runner handles Ctrl+C) and -Dvt.root=<FMU folder> unless given.\n"
+    "It is not destroyed before the process ends.\n"
     "\n"
     "Trace: the library's trace lines go to the trace viewer (vtfmu-trace) unless\n"
-    "--trace shows them here on stderr.\n\n";
+    "--trace shows them here on stderr, with the time and the instance called.\n"
+    "\n"
+    "Progress shows on a terminal only; every completed (or interrupted) run ends\n"
+    "with one summary line on stderr unless --quiet.\n"
+    "\n"
+    "vtfmu-run info FMU (or --info) prints the model's description and variables.\n\n";
 
 struct Parsed {
     vt::runner::RunOptions run;
-    std::string start, stop, step, tolerance, instances = "1", logging, interpolation = "linear";
+    std::string start, stop, step, tolerance, instances = "1", logging, interpolation = "linear", outputInterval;
+    bool info = false;
 };
 
 double realOption(const std::string& text, const char* option) {
@@ -90,6 +113,10 @@ void finish(Parsed& p) {
         if (*r.tolerance <= 0) throw RunError(Exit::usage, "--tolerance must be greater than 0");
     }
     if (r.step && *r.step <= 0) throw RunError(Exit::usage, "--step must be greater than 0");
+    if (!p.outputInterval.empty()) {
+        r.outputInterval = realOption(p.outputInterval, "--output-interval");
+        if (*r.outputInterval <= 0) throw RunError(Exit::usage, "--output-interval must be greater than 0");
+    }
     if (r.start && r.stop && *r.stop < *r.start) throw RunError(Exit::usage, "--stop must not be before --start");
     const auto n = vt::runner::parseInteger(p.instances);
     if (!n || *n < 1 || *n > 64) throw RunError(Exit::usage, "--instances: \"" + p.instances + "\" is not a number from 1 to 64");
@@ -144,13 +171,37 @@ void* sessionThread(void* argument) {
     return nullptr;
 }
 
+int printInfo(const std::string& fmuPath) {
+    try {
+        const vt::runner::FmuFiles files(fmuPath);
+        const vt::runner::ModelDescription md =
+            vt::runner::loadModelDescription(files.modelDescription().string());
+        vt::runner::printModelInfo(stdout, md, files.root());
+        return 0;
+    } catch (const RunError& e) {
+        vt::runner::console::error(e.what());
+        return static_cast<int>(e.code());
+    } catch (const std::exception& e) {
+        vt::runner::console::error(std::string("internal error: ") + e.what());
+        return static_cast<int>(Exit::internal);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "vtfmu-run info FMU" reads like the peers' info commands; it is
+    // --info underneath.
+    std::vector<char*> args(argv, argv + argc);
+    static char infoFlag[] = "--info";
+    if (args.size() >= 3 && std::string(args[1]) == "info") args[1] = infoFlag;
+    argc = static_cast<int>(args.size());
+    argv = args.data();
+
     Parsed p;
     auto& r = p.run;
-    CLI::App app("Co-simulates an FMI 2.0 FMU whose binary forwards to a Java session object; starts the Java VM "
-                 "in this process.\n",
+    CLI::App app("Co-simulates an FMI 2.0 co-simulation FMU. For FMUs whose binary forwards to a Java session "
+                 "object (or that carry jars) it starts the Java VM in this process.\n",
                  "vtfmu-run");
     app.add_option("fmu", r.fmuPath, "the .fmu file or its unpacked folder")->required()->type_name("FMU");
     app.add_option("--start", p.start, "start time (default: DefaultExperiment, else 0)")->type_name("T");
@@ -159,15 +210,24 @@ int main(int argc, char** argv) {
         ->type_name("H");
     app.add_option("--tolerance", p.tolerance, "tolerance for fmi2SetupExperiment (default: DefaultExperiment)")
         ->type_name("TOL");
+    app.add_option("--output-interval", p.outputInterval, "write a row every T (a whole multiple of the step)")
+        ->type_name("T");
+    app.add_option("--record", r.record, "comma-separated variables for the CSV and plot (default: the outputs)")
+        ->type_name("NAMES")
+        ->delimiter(',')
+        ->allow_extra_args(false);
     app.add_option("-i,--input", r.inputs, "a constant input; repeatable")->type_name("[instK:]NAME=VALUE")->allow_extra_args(false)->take_all();
+    app.add_option("--start-value", r.startValues, "a parameter's value or an output's start value, set before initialisation; repeatable")->type_name("[instK:]NAME=VALUE")->allow_extra_args(false)->take_all();
     app.add_option("--input-file", r.inputFiles, "inputs over time from a CSV file; repeatable")->type_name("[instK:]FILE")->allow_extra_args(false)->take_all();
     app.add_option("--interpolation", p.interpolation, "for Real columns of input files (default linear)")
         ->type_name("linear|hold");
-    app.add_option("-o,--output", r.outputPath, "write time and outputs to this CSV file (- for stdout)")->type_name("FILE");
-    app.add_option("--plot", r.plotPath, "draw the outputs over time into this SVG file")->type_name("FILE");
+    app.add_option("-o,--output", r.outputPath, "write time and the recorded values to this CSV file (- for stdout)")->type_name("FILE");
+    app.add_option("--plot", r.plotPath, "draw the recorded values over time: SVG, or PNG for a .png name")
+        ->type_name("FILE");
     app.add_flag("--table", r.table, "print every row on stdout (done anyway for up to 20 rows)");
     app.add_option("--instances", p.instances, "run N instances side by side (inst1..instN); default 1")
         ->type_name("N");
+    app.add_flag("--jvm", r.jvm, "start a Java VM even though the FMU carries no jars");
     app.add_option("--classpath", r.classPath, "extra Java class path entry, after the FMU's jars; repeatable")->type_name("PATH")->allow_extra_args(false)->take_all();
     app.add_option("--jvm-option", r.jvmOptions, "option for the Java VM, e.g. -Xcheck:jni; repeatable")->type_name("OPTION")->allow_extra_args(false)->take_all();
     app.add_option("--logging", p.logging, "loggingOn for fmi2Instantiate (default off; on with --log-categories)")
@@ -177,6 +237,8 @@ int main(int argc, char** argv) {
         ->delimiter(',')
         ->allow_extra_args(false);
     app.add_flag("--trace", r.trace, "print the library's trace lines on stderr instead of sending them to vtfmu-trace");
+    app.add_flag("-q,--quiet", r.quiet, "no progress and no summary line");
+    app.add_flag("--info", p.info, "print the model's description and variables, and run nothing");
     app.set_version_flag("--version", std::string("vtfmu-run ") + VTFMU_VERSION);
     app.footer(std::string(kDetails) + kExitCodes);
     app.get_formatter()->column_width(36);
@@ -197,6 +259,8 @@ int main(int argc, char** argv) {
         vt::runner::console::error(e.what());
         return static_cast<int>(e.code());
     }
+
+    if (p.info) return printInfo(r.fmuPath);
 
     installSignalHandlers();
     // A reader that goes away (| head) must not kill the run before it has
@@ -224,10 +288,12 @@ int main(int argc, char** argv) {
 // Sanitizer builds: the Java VM keeps its allocations until the process
 // ends, by design; only our own leaks are worth a report. The JDK's
 // libraries live under /usr/lib/jvm/; zlib is called from compiled Java code
-// whose frames have no module. Exported through exports.list, since the
-// sanitizer runtime looks this up dynamically.
+// whose frames have no module. Fontconfig (under cairo's text, for PNG
+// plots) keeps its configuration for the life of the process, too.
+// Exported through exports.list, since the sanitizer runtime looks this up
+// dynamically.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:/usr/lib/jvm/\nleak:libjvm.so\nleak:libz.so\n";
+    return "leak:/usr/lib/jvm/\nleak:libjvm.so\nleak:libz.so\nleak:libfontconfig.so\n";
 }
 
 // Without this the list of used suppressions would follow the one-line

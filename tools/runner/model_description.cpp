@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -165,6 +166,11 @@ ModelDescription parseModelDescription(std::string_view xml, const std::string& 
                                            : "fmiVersion is \"" + md.fmiVersion + "\", not \"2.0\"");
     }
     md.modelName = root.attribute("modelName").value();
+    md.description = root.attribute("description").value();
+    md.author = root.attribute("author").value();
+    md.version = root.attribute("version").value();
+    md.generationTool = root.attribute("generationTool").value();
+    md.generationDateAndTime = root.attribute("generationDateAndTime").value();
     md.guid = root.attribute("guid").value();
     if (md.guid.empty()) fail(origin, "guid is missing");
 
@@ -183,6 +189,12 @@ ModelDescription parseModelDescription(std::string_view xml, const std::string& 
         md.defaultTolerance = optionalReal(de, "tolerance", origin);
         md.defaultStep = optionalReal(de, "stepSize", origin);
     }
+
+    // Units a variable may take from its declared type.
+    std::map<std::string, std::string, std::less<>> typeUnits;
+    for (pugi::xml_node t : root.child("TypeDefinitions").children("SimpleType"))
+        if (const pugi::xml_attribute unit = t.child("Real").attribute("unit"))
+            typeUnits[t.attribute("name").value()] = unit.value();
 
     const pugi::xml_node mv = root.child("ModelVariables");
     if (!mv) fail(origin, "no ModelVariables element");
@@ -217,6 +229,8 @@ ModelDescription parseModelDescription(std::string_view xml, const std::string& 
         v.causality = *causality;
         v.variability = sv.attribute("variability").value();
         if (v.variability.empty()) v.variability = "continuous";
+        v.initial = sv.attribute("initial").value();
+        v.description = sv.attribute("description").value();
 
         int typeCount = 0;
         for (pugi::xml_node t : sv.children()) {
@@ -224,6 +238,11 @@ ModelDescription parseModelDescription(std::string_view xml, const std::string& 
             if (const auto type = typeFromElement(t.name())) {
                 ++typeCount;
                 v.type = *type;
+                v.unit = t.attribute("unit").value();
+                if (v.unit.empty()) {
+                    const auto declared = typeUnits.find(std::string_view(t.attribute("declaredType").value()));
+                    if (declared != typeUnits.end()) v.unit = declared->second;
+                }
                 if (const pugi::xml_attribute s = t.attribute("start")) {
                     v.start = s.value();
                     if (!startParses(v.type, *v.start))

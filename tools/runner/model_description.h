@@ -22,8 +22,11 @@ struct Variable {
     VarType type = VarType::Real;
     Causality causality = Causality::Local;
     std::string variability;           // as written, "continuous" when absent
+    std::string initial;               // as written, empty when absent
     std::optional<std::string> start;  // as written; checked to parse as the type
     std::size_t index = 0;             // 1-based position in ModelVariables
+    std::string unit;                  // its own, else its declared type's; may be empty
+    std::string description;
 };
 
 struct ModelDescription {
@@ -31,6 +34,11 @@ struct ModelDescription {
     std::string modelName;
     std::string guid;
     std::string modelIdentifier;  // of the CoSimulation element
+    std::string description;
+    std::string author;
+    std::string version;
+    std::string generationTool;
+    std::string generationDateAndTime;
     std::vector<std::string> logCategories;
     std::vector<Variable> variables;
     std::optional<double> defaultStart;

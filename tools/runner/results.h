@@ -1,5 +1,5 @@
-// The rows a run produces for one instance, and the three ways they leave
-// the runner: a CSV file, a table on the terminal, an SVG plot.
+// The rows a run produces for one instance, and two of the ways they leave
+// the runner: a CSV file and a table on the terminal (plots: plot.h).
 #pragma once
 
 #include <cstdio>
@@ -14,6 +14,9 @@ namespace vt::runner {
 struct Column {
     std::string name;
     VarType type = VarType::Real;
+    Causality causality = Causality::Output;
+    std::string unit;
+    bool inCsv = true;  // false: sampled for the plot only (an input the run drives)
     std::vector<double> numbers;     // Real, Integer, Boolean, Enumeration
     std::vector<std::string> texts;  // String
 };
@@ -45,9 +48,6 @@ std::string formatNumber(double value, VarType type);
 std::string csvField(const std::string& text);
 
 void printTable(std::FILE* out, const std::string& title, const Results& results);
-
-// Throws RunError(Exit::outputFailed).
-void writeSvgPlot(const std::string& path, const std::string& title, const Results& results);
 
 // "out.csv" -> "out-inst2.csv" for one of several instances.
 std::string pathForInstance(const std::string& path, const std::string& instanceName, int instanceCount);

@@ -18,9 +18,14 @@
 #include "runner/file_uri.h"
 #include "runner/fmu_binary.h"
 #include "runner/fmu_files.h"
+#include "runner/java_choice.h"
 #include "runner/java_vm.h"
 #include "runner/model_description.h"
+#include "runner/plot.h"
+#include "runner/progress.h"
+#include "runner/recording.h"
 #include "runner/results.h"
+#include "runner/start_values.h"
 #include "runner/time_grid.h"
 #include "runner/trace_exports.h"
 
@@ -110,26 +115,34 @@ void expandReferences(std::string& text, const ModelDescription& md);
 
 class Instance {
 public:
+    // recorded: the CSV's columns; plotted: further variables sampled for
+    // the plot only.
     Instance(const FmiFunctions& fmi, const ModelDescription& md, std::string name, std::vector<InputBinding> bindings,
-             bool keepRows)
+             bool keepRows, const std::vector<const Variable*>& recorded, const std::vector<const Variable*>& plotted)
         : fmi_(fmi), md_(md), name_(std::move(name)), bindings_(std::move(bindings)), keepRows_(keepRows) {
         callbacks_.logger = &Instance::logger;
         callbacks_.allocateMemory = &std::calloc;
         callbacks_.freeMemory = &std::free;
         callbacks_.stepFinished = nullptr;
         callbacks_.componentEnvironment = this;
-        for (const Variable& v : md_.variables) {
-            if (v.causality != Causality::Output) continue;
+        auto sample = [&](const Variable* v, bool inCsv) {
             Column c;
-            c.name = v.name;
-            c.type = v.type;
+            c.name = v->name;
+            c.type = v->type;
+            c.causality = v->causality;
+            c.unit = v->unit;
+            c.inCsv = inCsv;
             results_.columns.push_back(std::move(c));
-            outputs_.push_back(&v);
-        }
+            outputs_.push_back(v);
+        };
+        for (const Variable* v : recorded) sample(v, true);
+        for (const Variable* v : plotted)
+            if (std::find(recorded.begin(), recorded.end(), v) == recorded.end()) sample(v, false);
     }
 
     ~Instance() {
         if (component_ != nullptr && !fatalSeen) {
+            setTraceInstance(name_);
             setJavaPhase("in fmi2FreeInstance");
             fmi_.freeInstance(component_);
         }
@@ -140,6 +153,7 @@ public:
 
     const std::string& name() const noexcept { return name_; }
     Results& results() noexcept { return results_; }
+    std::size_t rowsTaken() const noexcept { return rowsTaken_; }
     void setWriter(std::unique_ptr<CsvWriter> writer) { writer_ = std::move(writer); }
     CsvWriter* writer() noexcept { return writer_.get(); }
 
@@ -160,9 +174,22 @@ public:
               "fmi2SetDebugLogging");
     }
 
+    // Parameters and output start values the command line gave, before
+    // anything else, so that the model starts from them.
+    void setStartValues(const std::vector<std::pair<const Variable*, Value>>& given) {
+        std::vector<const Variable*> vars;
+        std::vector<Value> values;
+        for (const auto& [v, value] : given) {
+            vars.push_back(v);
+            values.push_back(value);
+        }
+        setValues(vars, values);
+    }
+
     // Before initialisation every input gets a value: its binding's, or its
     // start value. During the run only the time-varying ones change.
     void setInputs(double time, Interpolation mode, bool initial) {
+        mode_ = mode;
         std::vector<const Variable*> vars;
         std::vector<Value> values;
         for (const InputBinding& b : bindings_) {
@@ -220,40 +247,53 @@ public:
         check(fmi_.terminate(component_), "fmi2Terminate");
     }
 
+    // One row: every sampled variable at this time. An input the run drives
+    // is recorded as applied (its source's value at this time); anything
+    // else as the FMU answers.
     void readOutputs(double time) {
-        std::map<VarType, std::vector<fmi2ValueReference>> refs;
         auto family = [](VarType t) { return t == VarType::Enumeration ? VarType::Integer : t; };
-        for (const Variable* v : outputs_) refs[family(v->type)].push_back(v->valueReference);
+        std::vector<const InputBinding*> driven(outputs_.size(), nullptr);
+        std::map<VarType, std::vector<fmi2ValueReference>> refs;
+        std::map<VarType, std::string> names;
+        for (std::size_t i = 0; i < outputs_.size(); ++i) {
+            const Variable* v = outputs_[i];
+            for (const InputBinding& b : bindings_)
+                if (b.variable == v) driven[i] = &b;
+            if (driven[i] != nullptr) continue;
+            refs[family(v->type)].push_back(v->valueReference);
+            std::string& list = names[family(v->type)];
+            list += (list.empty() ? "" : ", ") + v->name;
+        }
         std::map<VarType, std::vector<double>> numbers;
         std::vector<std::string> texts;
         for (auto& [type, vrs] : refs) {
-            const std::string names = nameList(type);
+            const std::string& list = names[type];
             switch (type) {
                 case VarType::Real: {
                     std::vector<fmi2Real> out(vrs.size());
                     begin("in fmi2GetReal");
-                    check(fmi_.getReal(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetReal", names);
+                    check(fmi_.getReal(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetReal", list);
                     numbers[type].assign(out.begin(), out.end());
                     break;
                 }
                 case VarType::Integer: {
                     std::vector<fmi2Integer> out(vrs.size());
                     begin("in fmi2GetInteger");
-                    check(fmi_.getInteger(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetInteger", names);
+                    check(fmi_.getInteger(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetInteger", list);
                     numbers[type].assign(out.begin(), out.end());
                     break;
                 }
                 case VarType::Boolean: {
                     std::vector<fmi2Boolean> out(vrs.size());
                     begin("in fmi2GetBoolean");
-                    check(fmi_.getBoolean(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetBoolean", names);
+                    check(fmi_.getBoolean(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetBoolean", list);
                     for (fmi2Boolean b : out) numbers[type].push_back(b ? 1 : 0);
                     break;
                 }
                 case VarType::String: {
                     std::vector<fmi2String> out(vrs.size(), nullptr);
                     begin("in fmi2GetString");
-                    check(fmi_.getString(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetString", names);
+                    check(fmi_.getString(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetString", list);
                     // Copied at once: the FMU owns these only until its next call.
                     for (fmi2String s : out) texts.emplace_back(s != nullptr ? s : "");
                     break;
@@ -269,12 +309,17 @@ public:
             }
         }
         results_.times.push_back(time);
+        ++rowsTaken_;
         std::map<VarType, std::size_t> next;
         std::size_t nextText = 0;
         for (std::size_t i = 0; i < outputs_.size(); ++i) {
             const VarType f = family(outputs_[i]->type);
             Column& c = results_.columns[i];
-            if (f == VarType::String) {
+            if (driven[i] != nullptr) {
+                const Value applied = driven[i]->at(time, mode_);
+                c.numbers.push_back(f == VarType::String ? std::nan("") : applied.number);
+                c.texts.push_back(applied.text);
+            } else if (f == VarType::String) {
                 c.texts.push_back(texts[nextText++]);
                 c.numbers.push_back(std::nan(""));
             } else {
@@ -323,6 +368,7 @@ private:
     // Starts an FMI call: names it for the Java VM's hooks and forgets the
     // error messages of earlier calls.
     void begin(const char* phase) {
+        setTraceInstance(name_);
         setJavaPhase(phase);
         errors_.clear();
     }
@@ -335,17 +381,6 @@ private:
         what += std::string(" answered fmi2") + statusName(status);
         if (!errors_.empty()) what += ": " + errors_;
         throw RunError(Exit::fmuCallFailed, what);
-    }
-
-    std::string nameList(VarType family) const {
-        std::string list;
-        for (const Variable* v : outputs_) {
-            const VarType f = v->type == VarType::Enumeration ? VarType::Integer : v->type;
-            if (f != family) continue;
-            if (!list.empty()) list += ", ";
-            list += v->name;
-        }
-        return list;
     }
 
     void setValues(const std::vector<const Variable*>& vars, const std::vector<Value>& values) {
@@ -399,8 +434,10 @@ private:
     bool keepRows_;
     fmi2CallbackFunctions callbacks_{};  // the FMU may keep its address
     fmi2Component component_ = nullptr;
-    std::vector<const Variable*> outputs_;
+    std::vector<const Variable*> outputs_;  // sampled for each row, in column order
+    Interpolation mode_ = Interpolation::Linear;
     Results results_;
+    std::size_t rowsTaken_ = 0;
     std::unique_ptr<CsvWriter> writer_;
     std::string errors_;  // fmi2Error and fmi2Fatal messages of the current call
 };
@@ -445,7 +482,8 @@ const Variable& requireInput(const ModelDescription& md, const std::string& name
     if (v->causality != Causality::Input)
         throw RunError(Exit::inputMismatch, where + ": \"" + name + "\" is " +
                                                 (v->causality == Causality::Output ? "an " : "a ") +
-                                                causalityName(v->causality) + ", not an input");
+                                                causalityName(v->causality) + ", not an input" +
+                                                (v->causality == Causality::Parameter ? "; set it with --start-value" : ""));
     return *v;
 }
 
@@ -506,6 +544,43 @@ std::vector<std::vector<InputBinding>> bindInputs(const RunOptions& options, con
     return bindings;
 }
 
+using StartValues = std::vector<std::pair<const Variable*, Value>>;
+
+// --start-value per instance: a value for that instance wins over one for all.
+std::vector<StartValues> bindStartValues(const RunOptions& options, const ModelDescription& md) {
+    const int n = options.instances;
+    std::vector<std::map<const Variable*, std::pair<int, Value>>> chosen(static_cast<std::size_t>(n) + 1);
+    for (const std::string& text : options.startValues) {
+        const InputAssignment a = parseInputAssignment(text, n);
+        const std::string where = "--start-value " + text;
+        const Variable* v = md.find(a.name);
+        if (v == nullptr) throw RunError(Exit::inputMismatch, where + ": the model has no variable \"" + a.name + "\"");
+        if (const auto why = whyStartNotSettable(*v))
+            throw RunError(Exit::inputMismatch, where + ": \"" + a.name + "\" is " + *why);
+        const Value value = parseValue(*v, a.value, where);
+        const int rank = a.instance != 0 ? 0 : 1;
+        for (int k = 1; k <= n; ++k) {
+            if (a.instance != 0 && a.instance != k) continue;
+            auto& slot = chosen[static_cast<std::size_t>(k)];
+            const auto it = slot.find(v);
+            if (it == slot.end() || rank < it->second.first) {
+                slot[v] = {rank, value};
+            } else if (rank == it->second.first) {
+                throw RunError(Exit::inputMismatch, "start value of \"" + v->name + "\" for " + instanceName(k) +
+                                                        " is given twice (" + where + ")");
+            }
+        }
+    }
+    std::vector<StartValues> bound(static_cast<std::size_t>(n));
+    for (int k = 1; k <= n; ++k) {
+        for (auto& [v, ranked] : chosen[static_cast<std::size_t>(k)])
+            bound[static_cast<std::size_t>(k) - 1].emplace_back(v, ranked.second);
+        std::sort(bound[static_cast<std::size_t>(k) - 1].begin(), bound[static_cast<std::size_t>(k) - 1].end(),
+                  [](const auto& x, const auto& y) { return x.first->index < y.first->index; });
+    }
+    return bound;
+}
+
 std::vector<std::string> jarsIn(const fs::path& resources) {
     std::vector<std::string> jars;
     std::error_code ec;
@@ -527,36 +602,19 @@ struct ProbedFiles {
     }
 };
 
-class Progress {
-public:
-    explicit Progress(std::size_t total) : total_(total), begun_(Clock::now()) {}
-
-    void update(std::size_t done, double time) {
-        if (!console::progressAvailable()) return;
-        const auto now = Clock::now();
-        if (now - begun_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        const double fraction = total_ == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
-        char text[160];
-        std::snprintf(text, sizeof text, "vtfmu-run: t = %-12.6g step %zu of %zu  %3.0f%%", time, done, total_,
-                      fraction * 100.0);
-        console::progress(text);
-    }
-
-    ~Progress() { console::clearProgress(); }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    std::size_t total_;
-    Clock::time_point begun_;
-    Clock::time_point last_{};
-};
+// The inputs an instance's run drives, for the plot's input panel.
+std::vector<const Variable*> drivenInputs(const std::vector<InputBinding>& bindings) {
+    std::vector<const Variable*> out;
+    for (const InputBinding& b : bindings) out.push_back(b.variable);
+    return out;
+}
 
 }  // namespace
 
 void requestStop() noexcept { stopRequested.store(true); }
 
 void runSession(const RunOptions& options) {
+    const auto begun = std::chrono::steady_clock::now();
     setTraceToStderr(options.trace);
     if (options.instances < 1) throw RunError(Exit::usage, "--instances must be at least 1");
 
@@ -565,12 +623,24 @@ void runSession(const RunOptions& options) {
 
     const double start = options.start.value_or(md.defaultStart.value_or(0.0));
     const double stop = options.stop.value_or(md.defaultStop.value_or(start + 10.0));
-    const double step = options.step.value_or(md.defaultStep.value_or(stop > start ? (stop - start) / 500.0 : 1.0));
+    double step = options.step.value_or(md.defaultStep.value_or(stop > start ? (stop - start) / 500.0 : 1.0));
+    // An output interval alone sets the step too, unless the default step
+    // divides it.
+    if (options.outputInterval && !options.step && step > 0) {
+        try {
+            (void)stepsPerRow(*options.outputInterval, step);
+        } catch (const RunError&) {
+            step = *options.outputInterval;
+        }
+    }
     const TimeGrid grid(start, stop, step);
+    const std::size_t stride = options.outputInterval ? stepsPerRow(*options.outputInterval, step) : 1;
     const std::optional<double> tolerance = options.tolerance ? options.tolerance : md.defaultTolerance;
 
     std::vector<std::unique_ptr<InputTable>> tables;  // the bindings point into these
     std::vector<std::vector<InputBinding>> bindings = bindInputs(options, md, tables);
+    const std::vector<StartValues> startValues = bindStartValues(options, md);
+    const std::vector<const Variable*> recorded = selectRecorded(md, options.record);
 
     if (!md.logCategories.empty()) {
         for (const std::string& c : options.logCategories)
@@ -578,7 +648,7 @@ void runSession(const RunOptions& options) {
                 throw RunError(Exit::inputMismatch, "--log-categories: the model has no log category \"" + c + "\"");
     }
 
-    const std::size_t rows = grid.steps() + 1;
+    const std::size_t rows = rowCount(grid.steps(), stride);
     const bool csvToStdout = options.outputPath == "-";
     if (csvToStdout && options.instances > 1)
         throw RunError(Exit::usage, "--output - (standard output) takes one instance; give a file name");
@@ -586,16 +656,25 @@ void runSession(const RunOptions& options) {
     const bool showTable = !csvToStdout && (options.table || rows <= kTableRows);
     const bool keepRows = showTable || !options.plotPath.empty();
 
+    RunSummary summary;
+    summary.totalSteps = grid.steps();
+    summary.start = summary.reached = grid.start();
+    summary.rows = rows;
+    summary.instances = options.instances;
+    summary.csvToStdout = csvToStdout;
+
     // Output files are opened before anything slow starts, so that a typo
     // in a path costs no simulation.
     std::vector<std::unique_ptr<CsvWriter>> writers;
     ProbedFiles probedPlots;
     std::vector<Column> header;
-    for (const Variable* v : md.withCausality(Causality::Output)) header.push_back(Column{v->name, v->type, {}, {}});
+    for (const Variable* v : recorded) header.push_back(Column{v->name, v->type, v->causality, v->unit, true, {}, {}});
     for (int k = 1; k <= options.instances; ++k) {
-        if (!options.outputPath.empty())
-            writers.push_back(std::make_unique<CsvWriter>(
-                pathForInstance(options.outputPath, instanceName(k), options.instances), header));
+        if (!options.outputPath.empty()) {
+            const std::string csv = pathForInstance(options.outputPath, instanceName(k), options.instances);
+            writers.push_back(std::make_unique<CsvWriter>(csv, header));
+            if (!csvToStdout) summary.csvFiles.push_back(csv);
+        }
         if (!options.plotPath.empty()) {
             const std::string plot = pathForInstance(options.plotPath, instanceName(k), options.instances);
             std::error_code ec;
@@ -610,28 +689,40 @@ void runSession(const RunOptions& options) {
 
     FmuBinary binary(files.root().string(), md.modelIdentifier);
 
-    JavaVmSettings settings;
-    settings.classPath = jarsIn(files.resources());
-    for (const std::string& entry : options.classPath) settings.classPath.push_back(entry);
-    settings.options = options.jvmOptions;
-    settings.vtRoot = files.root().string();
-    JavaVm vm(settings);
-    vm.requireClass(kSessionClass, JavaVm::joinClassPath(settings.classPath));
+    // A Java VM only for an FMU that needs one: a plain C FMU runs without.
+    const std::vector<std::string> jars = jarsIn(files.resources());
+    const bool javaAsked = options.jvm || !options.classPath.empty() || !options.jvmOptions.empty();
+    const JavaChoice java = chooseJava(!jars.empty(), javaAsked, binary.exports("getver"));
+    std::unique_ptr<JavaVm> vm;
+    if (java.startVm) {
+        JavaVmSettings settings;
+        settings.classPath = jars;
+        for (const std::string& entry : options.classPath) settings.classPath.push_back(entry);
+        settings.options = options.jvmOptions;
+        settings.vtRoot = files.root().string();
+        vm = std::make_unique<JavaVm>(settings);
+        if (java.requireSessionClass) vm->requireClass(kSessionClass, JavaVm::joinClassPath(settings.classPath));
+    }
 
     const std::string resourceUri = fileUri(files.resources().string());
     const bool loggingOn = options.logging.value_or(!options.logCategories.empty());
 
     std::vector<std::unique_ptr<Instance>> instances;
     for (int k = 1; k <= options.instances; ++k) {
-        instances.push_back(std::make_unique<Instance>(binary.fmi(), md, instanceName(k),
-                                                       std::move(bindings[static_cast<std::size_t>(k) - 1]), keepRows));
+        auto& own = bindings[static_cast<std::size_t>(k) - 1];
+        const std::vector<const Variable*> plotted =
+            options.plotPath.empty() ? std::vector<const Variable*>() : drivenInputs(own);
+        instances.push_back(
+            std::make_unique<Instance>(binary.fmi(), md, instanceName(k), std::move(own), keepRows, recorded, plotted));
         if (!writers.empty()) instances.back()->setWriter(std::move(writers[static_cast<std::size_t>(k) - 1]));
     }
     for (auto& inst : instances) {
         inst->instantiate(md.guid, resourceUri, loggingOn);
         if (!options.logCategories.empty()) inst->setDebugLogging(loggingOn, options.logCategories);
     }
-    for (auto& inst : instances) {
+    for (std::size_t k = 0; k < instances.size(); ++k) {
+        auto& inst = instances[k];
+        inst->setStartValues(startValues[k]);
         inst->setInputs(grid.start(), options.interpolation, true);
         inst->setupExperiment(tolerance, grid.start(), grid.stop());
         inst->enterInitializationMode();
@@ -639,29 +730,49 @@ void runSession(const RunOptions& options) {
         inst->readOutputs(grid.start());
     }
 
-    Progress progress(grid.steps());
+    auto wallSeconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    };
+    Progress progress(grid.steps(), !options.quiet);
     bool ended = false;
     for (std::size_t k = 0; k < grid.steps() && !ended; ++k) {
-        if (stopRequested.load())
+        if (stopRequested.load()) {
+            progress.clear();
+            summary.interrupted = true;
+            summary.rows = instances.front()->rowsTaken();
+            summary.wallSeconds = wallSeconds();
+            if (!options.quiet) console::line(summaryLine(summary));
             throw RunError(Exit::interrupted, "interrupted at t = " + formatNumber(grid.at(k), VarType::Real));
+        }
         const double t = grid.at(k);
         const double h = grid.at(k + 1) - t;
+        const bool row = isRowPoint(k + 1, stride, grid.steps());
+        std::vector<Instance*> unsampled;
         for (auto& inst : instances) {
             inst->setInputs(t, options.interpolation, false);
             if (!inst->doStep(t, h)) {
                 ended = true;
                 continue;
             }
-            inst->readOutputs(grid.at(k + 1));
+            if (row) inst->readOutputs(grid.at(k + 1));
+            else unsampled.push_back(inst.get());
+        }
+        // A run that ends here keeps its last state, on the grid or not.
+        if (ended)
+            for (Instance* inst : unsampled) inst->readOutputs(grid.at(k + 1));
+        if (!ended) {
+            summary.steps = k + 1;
+            summary.reached = grid.at(k + 1);
         }
         progress.update(k + 1, grid.at(k + 1));
     }
-    console::clearProgress();
+    progress.clear();
 
     for (auto& inst : instances) inst->terminate();
     for (auto& inst : instances)
         if (inst->writer() != nullptr) inst->writer()->close();
     // Freed before anything is shown, so the FMU's last messages come first.
+    summary.rows = instances.front()->rowsTaken();
     std::vector<std::pair<std::string, Results>> finished;
     for (auto& inst : instances) finished.emplace_back(inst->name(), std::move(inst->results()));
     instances.clear();
@@ -669,13 +780,22 @@ void runSession(const RunOptions& options) {
     for (auto& [name, r] : finished) {
         const std::string title = md.modelName + (options.instances > 1 ? " (" + name + ")" : "");
         if (showTable) printTable(stdout, options.instances > 1 ? name + ":" : "", r);
-        if (!options.plotPath.empty()) writeSvgPlot(pathForInstance(options.plotPath, name, options.instances), title, r);
+        if (!options.plotPath.empty()) {
+            const std::string plot = pathForInstance(options.plotPath, name, options.instances);
+            writePlot(plot, title, r);
+            summary.plotFiles.push_back(plot);
+        }
     }
     probedPlots.paths.clear();
     if (!showTable && !csvToStdout && options.outputPath.empty() && options.plotPath.empty()) {
         for (auto& [name, r] : finished)
             printTable(stdout, options.instances > 1 ? name + " (last row):" : "last row:", r);
         std::fprintf(stdout, "(%zu rows; --table prints them all, --output FILE writes them as CSV)\n", rows);
+    }
+    if (!options.quiet) {
+        std::fflush(stdout);
+        summary.wallSeconds = wallSeconds();
+        console::line(summaryLine(summary));
     }
 }
 

@@ -16,8 +16,11 @@ struct RunOptions {
     std::optional<double> stop;
     std::optional<double> step;
     std::optional<double> tolerance;
+    std::optional<double> outputInterval;  // a whole multiple of the step
+    std::vector<std::string> record;       // names or patterns; empty: the outputs
     std::vector<std::string> inputs;      // "[instK:]NAME=VALUE"
     std::vector<std::string> inputFiles;  // "[instK:]PATH"
+    std::vector<std::string> startValues; // "[instK:]NAME=VALUE", set before initialisation
     Interpolation interpolation = Interpolation::Linear;
     std::string outputPath;
     std::string plotPath;
@@ -25,6 +28,7 @@ struct RunOptions {
     int instances = 1;
     std::vector<std::string> classPath;
     std::vector<std::string> jvmOptions;
+    bool jvm = false;  // start a Java VM even for an FMU without jars
     std::optional<bool> logging;
     std::vector<std::string> logCategories;
     bool trace = false;

@@ -4,23 +4,30 @@
 // the runner's own messages; without --trace they go on to the viewer's
 // socket exactly as they would from a host without them.
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/debug_channel.h"
 #include "platform/utf.h"
 #include "runner/console.h"
 #include "runner/trace_exports.h"
+#include "runner/trace_lines.h"
 
 namespace {
 std::atomic<bool> traceToStderr{false};
+std::mutex linesMutex;
+vt::runner::TraceLines lines;  // guarded by linesMutex
 
 void emit(const char* text, std::size_t length) noexcept {
     if (traceToStderr.load(std::memory_order_relaxed)) {
         try {
+            const auto when = std::chrono::system_clock::now();
             std::string line(text, length);
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            vt::runner::console::line("[trace] " + line);
+            std::lock_guard<std::mutex> lock(linesMutex);
+            if (const auto shown = lines.format(line, when)) vt::runner::console::line("[trace] " + *shown);
         } catch (...) {
             // Out of memory while tracing: the line is lost, the run goes on.
         }
@@ -32,6 +39,11 @@ void emit(const char* text, std::size_t length) noexcept {
 
 namespace vt::runner {
 void setTraceToStderr(bool on) noexcept { traceToStderr.store(on, std::memory_order_relaxed); }
+
+void setTraceInstance(const std::string& name) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    lines.setInstance(name);
+}
 }  // namespace vt::runner
 
 extern "C" {

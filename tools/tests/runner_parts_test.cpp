@@ -1,16 +1,23 @@
 // The runner's parts that decide what a run means before any FMU code runs:
-// reading the model description, the time grid, input tables, file URIs.
+// reading the model description, the time grid, input tables, file URIs,
+// whether to start Java, which rows to write, and how trace lines read.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
 #include "runner/errors.h"
 #include "runner/file_uri.h"
 #include "runner/inputs.h"
+#include "runner/java_choice.h"
 #include "runner/model_description.h"
+#include "runner/plot.h"
+#include "runner/recording.h"
 #include "runner/results.h"
+#include "runner/start_values.h"
 #include "runner/time_grid.h"
+#include "runner/trace_lines.h"
 
 using namespace vt::runner;
 
@@ -241,6 +248,43 @@ TEST(InputAssignment, InstancePrefixSelectsOneInstance) {
     }
 }
 
+TEST(StartValues, OnlyWhatAHostMaySetBeforeInitialisation) {
+    const std::string xml = description(
+        R"(fmiVersion="2.0" modelName="m" guid="{G}")",
+        R"(<CoSimulation modelIdentifier="libvtfmu"/>
+  <ModelVariables>
+    <ScalarVariable name="x" valueReference="0" causality="output" initial="exact"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="a" valueReference="1" causality="output" initial="approx"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="y" valueReference="2" causality="output"><Real/></ScalarVariable>
+    <ScalarVariable name="l" valueReference="3" causality="local"><Real/></ScalarVariable>
+    <ScalarVariable name="u" valueReference="4" causality="input"><Real start="0"/></ScalarVariable>
+    <ScalarVariable name="p" valueReference="5" causality="parameter" variability="fixed"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="q" valueReference="6" causality="parameter" variability="tunable"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="c" valueReference="7" causality="parameter" variability="constant"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="d" valueReference="8" causality="calculatedParameter" variability="fixed"><Real/></ScalarVariable>
+    <ScalarVariable name="t" valueReference="9" causality="independent"><Real/></ScalarVariable>
+  </ModelVariables>
+  <ModelStructure><Outputs><Unknown index="1"/><Unknown index="2"/><Unknown index="3"/></Outputs></ModelStructure>)");
+    const ModelDescription md = parseModelDescription(xml, "test");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"x", ""},
+        {"a", ""},
+        {"y", "an output the model computes (initial=\"calculated\"); it takes no start value"},
+        {"l", "a local variable the model computes (initial=\"calculated\"); it takes no start value"},
+        {"u", "an input; set it with --input"},
+        {"p", ""},
+        {"q", ""},
+        {"c", "a constant"},
+        {"d", "a calculated parameter, which the model computes"},
+        {"t", "the independent variable (time); use --start"},
+    };
+    for (const auto& [name, why] : cases) {
+        const Variable* v = md.find(name);
+        ASSERT_NE(v, nullptr) << name;
+        EXPECT_EQ(whyStartNotSettable(*v).value_or(""), why) << name;
+    }
+}
+
 TEST(FileUri, EncodesWhatAUriCannotHold) {
     EXPECT_EQ(fileUri("/tmp/x/resources"), "file:///tmp/x/resources");
     EXPECT_EQ(fileUri("/tmp/my model/100%/r#1?\xc3\xbc"), "file:///tmp/my%20model/100%25/r%231%3F%C3%BC");
@@ -255,4 +299,122 @@ TEST(Results, InstanceFilesAndNumbersRoundTrip) {
     EXPECT_EQ(formatNumber(3, VarType::Integer), "3");
     EXPECT_EQ(csvField("a,b"), "\"a,b\"");
     EXPECT_EQ(csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
+
+TEST(ModelDescription, ReadsUnitsDescriptionsAndWhoMadeIt) {
+    const ModelDescription md = parseModelDescription(
+        description(kGoodRoot + R"( description="A model" generationTool="maker 1.2" author="someone")",
+                    kGoodCs + R"(<TypeDefinitions><SimpleType name="Force"><Real unit="N"/></SimpleType></TypeDefinitions>
+  <ModelVariables>
+    <ScalarVariable name="f" valueReference="0" causality="input" description="pushes"><Real declaredType="Force" start="0"/></ScalarVariable>
+    <ScalarVariable name="g" valueReference="1" causality="input"><Real declaredType="Force" unit="kN" start="0"/></ScalarVariable>
+    <ScalarVariable name="n" valueReference="0" causality="output" variability="discrete" initial="exact"><Integer start="2"/></ScalarVariable>
+  </ModelVariables>)"),
+        "md");
+    EXPECT_EQ(md.description, "A model");
+    EXPECT_EQ(md.generationTool, "maker 1.2");
+    EXPECT_EQ(md.author, "someone");
+    EXPECT_EQ(md.find("f")->unit, "N");   // from its declared type
+    EXPECT_EQ(md.find("g")->unit, "kN");  // its own wins
+    EXPECT_EQ(md.find("f")->description, "pushes");
+    EXPECT_EQ(md.find("n")->unit, "");
+    EXPECT_EQ(md.find("n")->initial, "exact");
+}
+
+TEST(JavaChoice, StartsAVmOnlyWhereOneIsNeeded) {
+    struct Case {
+        bool jars, asked, ours;
+        bool start, requireSessionClass;
+    };
+    const Case cases[] = {
+        {false, false, false, false, false},  // a plain C FMU
+        {false, true, false, true, false},    // asked for: --jvm, --classpath, --jvm-option
+        {true, false, false, true, false},    // another tool's Java FMU: its own classes
+        {true, false, true, true, true},      // ours with its jar
+        {false, false, true, true, true},     // ours without a jar: the clear "not found"
+        {false, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        const JavaChoice choice = chooseJava(c.jars, c.asked, c.ours);
+        EXPECT_EQ(choice.startVm, c.start) << c.jars << c.asked << c.ours;
+        EXPECT_EQ(choice.requireSessionClass, c.requireSessionClass) << c.jars << c.asked << c.ours;
+    }
+}
+
+TEST(Recording, OutputIntervalIsAWholeNumberOfSteps) {
+    struct Case {
+        double interval, step;
+        std::size_t stride;  // 0: refused
+    };
+    const Case cases[] = {{0.5, 0.1, 5},     {0.3, 0.1, 3},  // 0.3 / 0.1 is 2.9999999999999996
+                          {1, 1, 1},         {1e-3, 1e-4, 10}, {0.15, 0.1, 0}, {0.05, 0.1, 0},
+                          {1.0000001, 1, 0}, {-1, 0.1, 0},     {0, 0.1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.interval) + " / " + std::to_string(c.step));
+        if (c.stride == 0) {
+            EXPECT_THROW(stepsPerRow(c.interval, c.step), RunError);
+        } else {
+            EXPECT_EQ(stepsPerRow(c.interval, c.step), c.stride);
+        }
+    }
+    // Rows: every stride-th point and the last one, once.
+    EXPECT_EQ(rowCount(20, 5), 5u);
+    EXPECT_EQ(rowCount(22, 5), 6u);
+    EXPECT_EQ(rowCount(3, 1), 4u);
+    EXPECT_EQ(rowCount(0, 5), 1u);
+    EXPECT_TRUE(isRowPoint(22, 5, 22));
+    EXPECT_FALSE(isRowPoint(21, 5, 22));
+}
+
+TEST(Plot, LongTextsAreShortenedInTheMiddleOnCharacterBoundaries) {
+    EXPECT_EQ(fitText("position", 24), "position");
+    EXPECT_EQ(fitText("abcdefghij", 10), "abcdefghij");
+    EXPECT_EQ(fitText("abcdefghijk", 10), "abcde\u2026hijk");
+    // Two-byte characters are never cut in half.
+    EXPECT_EQ(fitText("\u00e4\u00e4\u00e4\u00e4\u00e4\u00f6\u00f6\u00f6\u00f6\u00f6", 5), "\u00e4\u00e4\u2026\u00f6\u00f6");
+}
+
+TEST(TraceLines, EntryLineNamesTheInstanceAndSwallowsItsEcho) {
+    TraceLines lines;
+    const auto when = std::chrono::system_clock::now();
+    const std::string stamp = clockText(when) + " ";
+    EXPECT_EQ(lines.format("fmi2GetVersion", when), stamp + "fmi2GetVersion");  // no instance yet
+    lines.setInstance("inst1");
+    EXPECT_EQ(lines.format("fmi2Instantiate", when), stamp + "fmi2Instantiate inst1");
+    EXPECT_EQ(lines.format("inst1", when), std::nullopt);  // the library's echo
+    EXPECT_EQ(lines.format("{GUID}", when), stamp + "{GUID}");
+    EXPECT_EQ(lines.format("doSetupExperiment...", when), stamp + "doSetupExperiment...");
+    EXPECT_EQ(lines.format("inst1", when), stamp + "inst1");  // not right after an entry: kept
+    EXPECT_EQ(lines.format("    invalidState !comp return true", when), stamp + "    invalidState !comp return true");
+    EXPECT_EQ(clockText(when).size(), 12u);
+}
+
+TEST(Recording, NamesAndPatternsChooseVariablesInTheOrderGiven) {
+    const ModelDescription md = parseModelDescription(description(kGoodRoot, kGoodCs + R"xml(
+  <ModelVariables>
+    <ScalarVariable name="time" valueReference="9" causality="independent" variability="continuous"><Real/></ScalarVariable>
+    <ScalarVariable name="x" valueReference="0" causality="output"><Real/></ScalarVariable>
+    <ScalarVariable name="der(x)" valueReference="1"><Real/></ScalarVariable>
+    <ScalarVariable name="k" valueReference="2" causality="parameter" variability="fixed"><Real start="1"/></ScalarVariable>
+    <ScalarVariable name="u" valueReference="3" causality="input"><Real start="0"/></ScalarVariable>
+  </ModelVariables>)xml"),
+                                                      "md");
+    auto names = [&](const std::vector<std::string>& asked) {
+        std::vector<std::string> out;
+        for (const Variable* v : selectRecorded(md, asked)) out.push_back(v->name);
+        return out;
+    };
+    EXPECT_EQ(names({}), (std::vector<std::string>{"x"}));  // the outputs
+    EXPECT_EQ(names({"u", "x"}), (std::vector<std::string>{"u", "x"}));
+    EXPECT_EQ(names({"der(x)"}), (std::vector<std::string>{"der(x)"}));  // an exact name, not a pattern
+    EXPECT_EQ(names({"*"}), (std::vector<std::string>{"x", "der(x)", "k", "u"}));  // time is the time column
+    EXPECT_EQ(names({"k", "*"}), (std::vector<std::string>{"k", "x", "der(x)", "u"}));  // once each
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"y"}, {"q*"}, {"time"}}) {
+        try {
+            selectRecorded(md, bad);
+            ADD_FAILURE() << bad.front() << " accepted";
+        } catch (const RunError& e) {
+            EXPECT_EQ(e.code(), Exit::inputMismatch) << e.what();
+        }
+    }
 }

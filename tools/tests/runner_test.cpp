@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "csv_file.h"
 #include "fmu_archive.h"
 #include "platform/debug_channel.h"
 #include "process.h"
@@ -65,51 +66,24 @@ State exact(const Msd& p, double force, State from, double t) {
     return {xe + c1 * std::exp(r1 * t) + c2 * std::exp(r2 * t), c1 * r1 * std::exp(r1 * t) + c2 * r2 * std::exp(r2 * t)};
 }
 
-Msd readProperties(const std::string& text) {
+// The parameters and initial state as the FMU declares them: the start values
+// of its modelDescription.xml.
+Msd readStartValues(const std::string& xml) {
     Msd p;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto sep = line.find_first_of("=:");
-        if (line.empty() || line[0] == '#' || line[0] == '!' || sep == std::string::npos) continue;
-        auto trim = [](std::string s) {
-            s.erase(0, s.find_first_not_of(" \t\r"));
-            s.erase(s.find_last_not_of(" \t\r") + 1);
-            return s;
-        };
-        const std::string key = trim(line.substr(0, sep));
-        const double value = std::stod(trim(line.substr(sep + 1)));
-        if (key == "mass") p.mass = value;
-        if (key == "stiffness") p.stiffness = value;
-        if (key == "damping") p.damping = value;
-        if (key == "x0") p.x0 = value;
-        if (key == "v0") p.v0 = value;
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(xml.c_str()));
+    std::map<std::string, double*> wanted{{"mass", &p.mass},    {"stiffness", &p.stiffness},
+                                          {"damping", &p.damping}, {"position", &p.x0},
+                                          {"velocity", &p.v0}};
+    for (pugi::xml_node sv : doc.child("fmiModelDescription").child("ModelVariables").children("ScalarVariable")) {
+        auto it = wanted.find(sv.attribute("name").value());
+        if (it == wanted.end()) continue;
+        EXPECT_TRUE(sv.child("Real").attribute("start")) << it->first << " without start";
+        *it->second = sv.child("Real").attribute("start").as_double();
+        wanted.erase(it);
     }
+    EXPECT_TRUE(wanted.empty()) << "the demo FMU lacks " << wanted.begin()->first;
     return p;
-}
-
-struct Csv {
-    std::vector<std::string> header;
-    std::vector<std::vector<double>> rows;
-};
-
-Csv readCsv(const std::string& path) {
-    Csv csv;
-    const auto lines = splitLines(readFile(path));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::vector<std::string> cells;
-        std::stringstream in(lines[i]);
-        std::string cell;
-        while (std::getline(in, cell, ',')) cells.push_back(cell);
-        if (i == 0) {
-            csv.header = cells;
-            continue;
-        }
-        std::vector<double> row;
-        for (const std::string& c : cells) row.push_back(std::stod(c));
-        csv.rows.push_back(row);
-    }
-    return csv;
 }
 
 // The largest deviation of position and velocity from `expected(t)`.
@@ -135,8 +109,8 @@ protected:
         runner_ = requiredEnvironment("VTFMU_RUN");
         fmu_ = requiredEnvironment("VTFMU_DEMO_FMU");
         entries_ = readArchive(fmu_);
-        ASSERT_TRUE(entries_.count("resources/msd.properties")) << "demo FMU without resources/msd.properties";
-        msd_ = readProperties(entries_["resources/msd.properties"]);
+        ASSERT_TRUE(entries_.count("modelDescription.xml")) << "demo FMU without modelDescription.xml";
+        msd_ = readStartValues(entries_["modelDescription.xml"]);
         tmp_ = dir_ / "tmp";
         fs::create_directory(tmp_);
     }
@@ -175,9 +149,14 @@ protected:
         std::string jar;
         for (const auto& [name, data] : entries_)
             if (name.rfind("resources/", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".jar") == 0)
-                jar = folder + "/" + name;
+                jar += (jar.empty() ? "" : ":") + folder + "/" + name;
+        std::ostringstream parameters;
+        parameters.precision(17);
+        parameters << "mass=" << msd_.mass << "\nstiffness=" << msd_.stiffness << "\ndamping=" << msd_.damping
+                   << "\nx0=" << msd_.x0 << "\nv0=" << msd_.v0 << "\n";
+        writeFile(path("msd.properties"), parameters.str());
         const Result r = run({requiredEnvironment("VTFMU_JAVA"), "-cp", jar, "com.veltra.vovazadivu.demo.Reference",
-                              folder + "/resources/msd.properties", "0", stop, step, std::to_string(force)},
+                              path("msd.properties"), "0", stop, step, std::to_string(force)},
                              dir_.path());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         writeFile(path("reference.csv"), r.out);
@@ -247,6 +226,53 @@ TEST_F(RunnerDemo, InputFileJumpTakesEffectAtItsTime) {
     }
 }
 
+// Parameters and output start values through the library to the Java model:
+// the run must follow the closed form for the values set, per instance.
+TEST_F(RunnerDemo, StartValuesAndParametersReachTheModel) {
+    const Result r = runner({fmu_, "--stop", "5", "--step", "0.01", "--instances", "2", "--input", "force=1",
+                             "--start-value", "position=-0.5", "--start-value", "velocity=2", "--start-value",
+                             "mass=2.5", "--start-value", "stiffness=9", "--start-value", "inst2:damping=3",
+                             "--start-value", "inst2:position=0.25", "-o", path("set.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Msd first = msd_;
+    first.mass = 2.5;
+    first.stiffness = 9;
+    Msd second = first;
+    second.damping = 3;
+    const Csv one = readCsv(path("set-inst1.csv"));
+    const Csv two = readCsv(path("set-inst2.csv"));
+    ASSERT_EQ(one.rows.size(), 501u);
+    EXPECT_EQ(one.rows[0], (std::vector<double>{0, -0.5, 2}));
+    EXPECT_EQ(two.rows[0], (std::vector<double>{0, 0.25, 2}));
+    EXPECT_LT(worstError(one, [&](double t) { return exact(first, 1, {-0.5, 2}, t); }), kTolerance);
+    EXPECT_LT(worstError(two, [&](double t) { return exact(second, 1, {0.25, 2}, t); }), kTolerance);
+}
+
+TEST_F(RunnerDemo, RefusesStartValuesItCannotSet) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"force=1", "--start-value force=1: \"force\" is an input; set it with --input"},
+        {"position_copy=1",
+         "--start-value position_copy=1: \"position_copy\" is a local variable the model computes "
+         "(initial=\"calculated\"); it takes no start value"},
+        {"mas=2", "--start-value mas=2: the model has no variable \"mas\""},
+        {"mass=heavy", "--start-value mass=heavy: \"heavy\" is not a finite number"},
+        {"inst3:mass=2", "there is no instance inst3"},
+    };
+    for (const auto& [arg, message] : cases) {
+        SCOPED_TRACE(arg);
+        const Result r = runner({fmu_, "--stop", "0.1", "--start-value", arg});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, arg == "mass=heavy" || arg == "inst3:mass=2" ? 2 : 6);
+        const auto lines = splitLines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
+    }
+    // A model that refuses the value says why, through the library's log.
+    const Result zero = runner({fmu_, "--stop", "0.1", "--start-value", "mass=0"});
+    EXPECT_EQ(zero.exitCode, 9) << zero.err;
+    EXPECT_NE(zero.err.find("mass = 0.0 must be positive"), std::string::npos) << zero.err;
+}
+
 TEST_F(RunnerDemo, ShortRunFromFolderPrintsTableAndDrawsPlot) {
     const std::string folder = path("unpacked model");  // a space: the resource URI must encode it
     unpackArchive(entries_, folder);
@@ -278,8 +304,15 @@ TEST_F(RunnerDemo, TraceOptionShowsTheLibraryTraceAndChangesNoResult) {
     ASSERT_EQ(traced.exitCode, 0) << traced.err;
     EXPECT_EQ(readFile(path("quiet.csv")), readFile(path("traced.csv")));
     EXPECT_EQ(quiet.err.find("[trace]"), std::string::npos);
-    for (const char* line : {"[trace] fmi2Instantiate\n", "[trace] fmi2DoStep\n", "[trace] fmi2FreeInstance\n"})
-        EXPECT_NE(traced.err.find(line), std::string::npos) << line;
+    // Each entry line: time stamp, function, and the instance called, whose
+    // echo by the library is folded into it.
+    const std::string stamp = "\\[trace\\] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ";
+    for (const char* call : {"fmi2Instantiate", "fmi2DoStep", "fmi2FreeInstance"})
+        EXPECT_TRUE(std::regex_search(traced.err, std::regex(stamp + call + " inst1\n"))) << call;
+    EXPECT_TRUE(std::regex_search(traced.err, std::regex(stamp + "fmi2Instantiate inst1\n" + stamp +
+                                                         "\\{BA0A9140-44D0-41C3-AAA7-C152C647039F\\}\n")))
+        << traced.err;
+    EXPECT_TRUE(std::regex_search(traced.err, std::regex(stamp + "fmi2GetVersion\n")));  // no instance yet
 }
 
 // With no viewer, lines go to a socket nobody reads (or to none): the run
@@ -357,7 +390,12 @@ TEST_F(RunnerDemo, InterruptEndsTheRunCleanly) {
     checkRun(r);
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_EQ(r.lastErrorLine().rfind("vtfmu-run: error: interrupted at t = ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("[trace] fmi2FreeInstance\n"), std::string::npos);
+    // The summary before it says how far the run got and where its rows are.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\nvtfmu-run: [0-9]+ of 100000000 steps from t = 0 to [0-9.e+-]+ "
+                                                    "in [0-9.e+-]+ s wall time; [0-9]+ rows in " + path("long.csv") +
+                                                    "\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\\[trace\\] [0-9:.]{12} fmi2FreeInstance inst1\n"))) << r.err;
     const Csv partial = readCsv(path("long.csv"));
     EXPECT_GE(partial.rows.size(), 100u);
 }
@@ -451,7 +489,9 @@ const BadRun kBadRuns[] = {
                                           "<Real start=\"1\"/></ScalarVariable></ModelVariables>");
          }));
      }},
-    {"unknown_input", 6, "the model has no variable \"mass\"",
+    {"unknown_input", 6, "the model has no variable \"weight\"",
+     [](const std::string& f, auto, auto) { return withFmu(f, {"--input", "weight=2"}); }},
+    {"parameter_as_input", 6, "\"mass\" is a parameter, not an input; set it with --start-value",
      [](const std::string& f, auto, auto) { return withFmu(f, {"--input", "mass=2"}); }},
     {"output_as_input", 6, "\"position\" is an output, not an input",
      [](const std::string& f, auto, auto) { return withFmu(f, {"--input", "position=2"}); }},
@@ -510,15 +550,3 @@ INSTANTIATE_TEST_SUITE_P(BadInput, RunnerRefuses, testing::ValuesIn(kBadRuns),
                          [](const testing::TestParamInfo<BadRun>& p) { return std::string(p.param.label); });
 
 }  // namespace
-
-// "--env=NAME=VALUE" arguments (from CTest) become environment variables.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::size_t eq = arg.find('=', 6);
-        if (arg.rfind("--env=", 0) == 0 && eq != std::string::npos)
-            setenv(arg.substr(6, eq - 6).c_str(), arg.substr(eq + 1).c_str(), 1);
-    }
-    return RUN_ALL_TESTS();
-}

@@ -2,15 +2,20 @@
 // who sent each line, and leaves the socket folder as it should be.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/debug_channel.h"
+#include "platform/trace_frame.h"
 #include "process.h"
 
 using namespace vt::tools_test;
@@ -46,6 +51,77 @@ void leaveStaleSocket(const std::string& path) {
     close(fd);
     ASSERT_TRUE(exists(path));
 }
+
+// A process of its own name that sends numbered lines as the library
+// does, leaving out numbers on purpose as a full queue would. Each go()
+// sends the next round; it ends with the object.
+class NumberedSender {
+public:
+    // rounds[r]: the numbers to send in round r, each as "<name> <number>".
+    NumberedSender(const std::string& name, const std::string& path, std::vector<std::vector<std::uint64_t>> rounds) {
+        int fds[2], acks[2];
+        if (pipe(fds) != 0 || pipe(acks) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[1]);
+            close(acks[0]);
+            prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+            const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            char go = 0;
+            for (const auto& round : rounds) {
+                if (read(fds[0], &go, 1) != 1) break;
+                for (const std::uint64_t n : round) {
+                    const vt::platform::TraceFrameHeader header = vt::platform::makeTraceFrameHeader(n);
+                    char text[64];
+                    const int length = std::snprintf(text, sizeof text, "%s %llu", name.c_str(),
+                                                     static_cast<unsigned long long>(n));
+                    iovec parts[2] = {{const_cast<unsigned char*>(header.bytes), sizeof header.bytes},
+                                      {text, static_cast<std::size_t>(length)}};
+                    msghdr message{};
+                    message.msg_name = &address;
+                    message.msg_namelen = sizeof address;
+                    message.msg_iov = parts;
+                    message.msg_iovlen = 2;
+                    // Blocking: every line sent arrives while the viewer
+                    // listens; the gaps are the numbers left out.
+                    (void)!sendmsg(fd, &message, 0);
+                }
+                (void)!write(acks[1], "d", 1);
+            }
+            while (read(fds[0], &go, 1) == 1) {
+            }
+            _exit(0);
+        }
+        close(fds[0]);
+        close(acks[1]);
+        go_ = fds[1];
+        done_ = acks[0];
+    }
+    ~NumberedSender() {
+        close(go_);
+        close(done_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    NumberedSender(const NumberedSender&) = delete;
+    NumberedSender& operator=(const NumberedSender&) = delete;
+
+    pid_t pid() const noexcept { return pid_; }
+    void go() const { ASSERT_EQ(write(go_, "g", 1), 1); }
+    // Waits until the round has been sent (or refused: the viewer is gone).
+    void finished() const {
+        char done = 0;
+        ASSERT_EQ(read(done_, &done, 1), 1);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int done_ = -1;
+};
 
 }  // namespace
 
@@ -170,4 +246,75 @@ TEST(Viewer, ReceivesTheLibrarySenderOnTheDefaultPath) {
     const Result r = v.wait();
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+}
+
+// Two other processes send while the viewer watches one of them, chosen by
+// its name and then by its id; the other's lines and this process's plain
+// ones are left out. Of the watched process's numbered lines, those it
+// never got are counted where they went missing and at the end.
+TEST(Viewer, ShowsOnlyTheChosenProcessAndCountsTheLinesItMissed) {
+    TempDir dir;
+    const std::string path = dir / "trace.sock";
+    std::vector<std::uint64_t> chatty(30), chattyMore(30);
+    for (std::uint64_t i = 0; i < 30; ++i) {
+        chatty[i] = i;
+        chattyMore[i] = 30 + i;
+    }
+    NumberedSender dropper("dropper", path, {{0, 1, 2, 5, 6, 10}, {11, 12}});
+    NumberedSender chatter("chatter", path, {chatty, chattyMore});
+    const std::string dropperPid = std::to_string(dropper.pid());
+    const std::string chatterPid = std::to_string(chatter.pid());
+
+    {
+        Child v({viewer(), "--socket", path, "--exec", "dropper", "--count", "6"}, dir.path());
+        ASSERT_TRUE(v.waitForStderr("listening on"));
+        chatter.go();
+        sendTo(path, "from the test itself");
+        dropper.go();
+        const Result r = v.wait(std::chrono::seconds(60));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto lines = splitLines(r.out);
+        ASSERT_EQ(lines.size(), 8u) << r.out;
+        const std::vector<std::string> expected{"dropper 0",
+                                                "dropper 1",
+                                                "dropper 2",
+                                                "[vtfmu-trace: 2 lines of this process missed here]",
+                                                "dropper 5",
+                                                "dropper 6",
+                                                "[vtfmu-trace: 3 lines of this process missed here]",
+                                                "dropper 10"};
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_NE(lines[i].find(" " + dropperPid + "  dropper  "), std::string::npos) << lines[i];
+            EXPECT_EQ(lines[i].substr(lines[i].size() - std::min(lines[i].size(), expected[i].size())), expected[i]);
+        }
+        EXPECT_NE(r.err.find("vtfmu-trace: process " + dropperPid + " (dropper): 6 lines received, 5 missed\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("chatter"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("process " + std::to_string(getpid())), std::string::npos) << r.err;
+        dropper.finished();
+        chatter.finished();  // none of its first round reaches the next viewer
+    }
+    {
+        Child v({viewer(), "--socket", path, "--pid", chatterPid, "--count", "30"}, dir.path());
+        ASSERT_TRUE(v.waitForStderr("listening on"));
+        dropper.go();
+        chatter.go();
+        const Result r = v.wait(std::chrono::seconds(60));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto lines = splitLines(r.out);
+        ASSERT_EQ(lines.size(), 30u) << r.out;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_NE(lines[i].find(" " + chatterPid + "  chatter  chatter " + std::to_string(30 + i)),
+                      std::string::npos)
+                << lines[i];
+        // Its first line seen opens the count: the 30 lines before it went
+        // to another viewer, not missed by this one.
+        EXPECT_NE(r.err.find("process " + chatterPid + " (chatter): 30 lines received, 0 missed"), std::string::npos)
+            << r.err;
+    }
+
+    const Result bad = run({viewer(), "--socket", path, "--pid", "12x"}, dir.path());
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.lastErrorLine(), "vtfmu-trace: error: --pid: \"12x\" is not a process id");
 }

@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,10 +25,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/debug_channel.h"
+#include "platform/trace_frame.h"
+#include "viewer/line_counter.h"
+#include "viewer/process_filter.h"
 #include "viewer/trace_socket.h"
 
 #ifndef VTFMU_VERSION
@@ -39,7 +46,11 @@ enum Exit : int { kOk = 0, kSetup = 1, kUsage = 2, kBusy = 3, kTimedOut = 4 };
 const char* const kFooter =
     "Each line: local time the line arrived, sender's process id and name, the line.\n"
     "The library sends without waiting: lines sent while no viewer listens, or\n"
-    "while this one is too far behind, are lost.\n"
+    "while this one is too far behind, are lost. It numbers the lines of each\n"
+    "process, so a note shows where lines of a process went missing, and at the\n"
+    "end one line per process on stderr counts its lines received and missed.\n"
+    "--pid and --exec (both repeatable) keep the lines of the processes that match\n"
+    "any of them; the others are dropped as they arrive and not counted.\n"
     "\n"
     "Exit codes:\n"
     "  0  stopped by --count, --timeout (without --count), SIGINT or SIGTERM\n"
@@ -51,8 +62,10 @@ const char* const kFooter =
 struct Line {
     std::chrono::system_clock::time_point when;
     pid_t pid = 0;
+    std::string name;  // the sender's short name
     std::string text;
     bool truncated = false;
+    std::uint64_t missedBefore = 0;  // lines of this process lost just before this one
 };
 
 // Lines go from the receiving thread to the printing one. The library drops
@@ -63,6 +76,15 @@ struct Mailbox {
     std::deque<Line> lines;
     int wake = -1;  // eventfd: lines are waiting
     std::atomic<bool> stopping{false};
+};
+
+// What the receiving thread does with each datagram before the printing
+// thread sees it: drop other processes' lines at once (a busy process of
+// the same user can send millions), count each process's lost lines.
+struct Sorting {
+    vt::viewer::ProcessFilter filter;
+    vt::viewer::ProcessNames names;
+    vt::viewer::LineCounter counter;   // owned by the receiving thread until it ends
 };
 
 void notify(int fd) {
@@ -78,7 +100,7 @@ void drain(int fd) {
 // How long the receiver keeps asking after the last line of a burst.
 constexpr auto kBurstSpin = std::chrono::milliseconds(20);
 
-void receive(int socketFd, int stopFd, Mailbox& box) {
+void receive(int socketFd, int stopFd, Mailbox& box, Sorting& sorting) {
     std::vector<char> buffer(256 * 1024);
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     pollfd watch[2] = {{socketFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -125,23 +147,19 @@ void receive(int socketFd, int stopFd, Mailbox& box) {
                     line.pid = credentials.pid;
                 }
             }
-            line.text.assign(buffer.data(), static_cast<std::size_t>(n));
+            const vt::platform::TraceFrame frame =
+                vt::platform::readTraceFrame(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            // Numbering from 0 again: another program under this id, whose
+            // names must be read anew.
+            if (frame.sequence && *frame.sequence == 0) sorting.names.forget(line.pid);
+            const std::vector<std::string>& names = sorting.names.of(line.pid);
+            if (!sorting.filter.accepts(line.pid, names)) continue;
+            line.name = names.front();
+            line.missedBefore = sorting.counter.add(line.pid, frame.sequence).newlyMissed;
+            line.text.assign(frame.text.data(), frame.text.size());
             batch.push_back(std::move(line));
         }
     }
-}
-
-// The name of a process, read once per process id while it still runs.
-std::string processName(pid_t pid, std::map<pid_t, std::string>& cache) {
-    if (pid <= 0) return "?";
-    const auto found = cache.find(pid);
-    if (found != cache.end()) return found->second;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!std::getline(comm, name) || name.empty()) name = "?";
-    if (cache.size() > 4096) cache.clear();
-    cache.emplace(pid, name);
-    return name;
 }
 
 // Control characters would let a trace line move the cursor or retitle the
@@ -184,12 +202,23 @@ int main(int argc, char** argv) {
     double timeout = 0;
     std::string socketPath;
     bool quiet = false;
+    std::vector<std::string> pidTexts;
+    std::vector<std::string> execNames;
     CLI::App app("Shows the debug trace that libvtfmu sends from processes that do not capture it themselves.\n",
                  "vtfmu-trace");
     app.add_option("--count", count, "exit after N lines")->type_name("N");
     app.add_option("--timeout", timeout, "exit after this many seconds")->type_name("SECONDS");
     app.add_option("--socket", socketPath, "listen here instead of the library's path (for tests)")->type_name("PATH");
-    app.add_flag("-q,--quiet", quiet, "no start and stop notes on stderr");
+    app.add_option("--pid", pidTexts, "show only lines of this process; repeatable, or comma-separated")
+        ->type_name("PID")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    app.add_option("--exec", execNames,
+                   "show only lines of processes of this name (program file or its short name); repeatable")
+        ->type_name("NAME")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    app.add_flag("-q,--quiet", quiet, "no start and stop notes and no closing counts on stderr");
     app.set_version_flag("--version", std::string("vtfmu-trace ") + VTFMU_VERSION);
     app.footer(std::string("Listens on ") + vt::platform::traceSocketPath() + " (as the library computes it).\n" + kFooter);
     try {
@@ -211,6 +240,23 @@ int main(int argc, char** argv) {
     if (app.count("--timeout") != 0 && !(timeout > 0 && timeout <= 1e9)) {
         say("error: --timeout must be a number of seconds greater than 0");
         return kUsage;
+    }
+    std::vector<pid_t> pids;
+    for (const std::string& text : pidTexts) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno != 0 || value <= 0 || value > 0x3fffffff) {
+            say("error: --pid: \"" + text + "\" is not a process id");
+            return kUsage;
+        }
+        pids.push_back(static_cast<pid_t>(value));
+    }
+    for (const std::string& name : execNames) {
+        if (name.empty()) {
+            say("error: --exec: an empty name");
+            return kUsage;
+        }
     }
     if (socketPath.empty()) socketPath = vt::platform::traceSocketPath();
 
@@ -245,11 +291,11 @@ int main(int argc, char** argv) {
         say("error: cannot create event descriptors");
         return kSetup;
     }
-    std::thread receiver(receive, socket->fd(), stop, std::ref(box));
+    Sorting sorting{vt::viewer::ProcessFilter(pids, execNames), {}, {}};
+    std::thread receiver(receive, socket->fd(), stop, std::ref(box), std::ref(sorting));
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    std::map<pid_t, std::string> names;
     long long printed = 0;
     int result = kOk;
     bool running = true;
@@ -281,14 +327,13 @@ int main(int argc, char** argv) {
         }
         std::string out;
         for (const Line& line : lines) {
-            out += clock(line.when);
-            out += "  ";
             char pid[16];
             std::snprintf(pid, sizeof pid, "%7d", static_cast<int>(line.pid));
-            out += pid;
-            out += "  ";
-            out += processName(line.pid, names);
-            out += "  ";
+            const std::string from = clock(line.when) + "  " + pid + "  " + line.name + "  ";
+            if (line.missedBefore > 0)
+                out += from + "[vtfmu-trace: " + std::to_string(line.missedBefore) + " line" +
+                       (line.missedBefore == 1 ? "" : "s") + " of this process missed here]\n";
+            out += from;
             out += printable(line.text);
             if (line.truncated) out += " [truncated]";
             out += '\n';
@@ -306,5 +351,14 @@ int main(int argc, char** argv) {
     notify(stop);
     receiver.join();
     socket->close();
+    // Per process, how much of its trace this viewer saw. Counted when the
+    // lines arrived, so lines still queued for printing at the stop count
+    // as received.
+    if (!quiet) {
+        for (const auto& [pid, totals] : sorting.counter.totals()) {
+            say("process " + std::to_string(pid) + " (" + sorting.names.of(pid).front() + "): " +
+                std::to_string(totals.received) + " lines received, " + std::to_string(totals.missed) + " missed");
+        }
+    }
     return result;
 }

@@ -3,7 +3,6 @@ package com.veltra.vovazadivu.tests;
 import com.veltra.vovazadivu.VeltraSim;
 import com.veltra.vovazadivu.demo.MsdParameters;
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -17,11 +16,12 @@ import java.nio.file.Paths;
  * frequencies below; an integrator of lower order, a wrong substep count or a force applied
  * with the wrong sign misses it by far.
  *
- * <p>Also checks that the shipped msd.properties (VTFMU_MSD_PROPERTIES) holds the documented
- * defaults.
+ * <p>Also checks that the shipped msd.properties (VTFMU_MSD_PROPERTIES), the reference
+ * program's input, holds the documented defaults, and that the model starts from them.
  */
 public final class AnalyticTest {
     private static final double TOLERANCE = 1e-8;
+    private static final String MODEL = "com.veltra.vovazadivu.demo.MsdModel";
 
     private AnalyticTest() {
     }
@@ -111,19 +111,24 @@ public final class AnalyticTest {
             VeltraSim sim = VeltraSim.create();
             int index = 0;
             for (Case p : cases) {
-                Path dir = Files.createDirectory(root.resolve("case" + index));
-                if (index == 0) {
-                    Files.copy(shipped, dir.resolve(MsdParameters.FILE_NAME));
-                } else {
-                    String text = "mass=" + p.m + "\nstiffness=" + p.k + "\ndamping=" + p.c
-                            + "\nx0=" + p.x0 + "\nv0=" + p.v0 + "\n";
-                    Files.write(dir.resolve(MsdParameters.FILE_NAME),
-                            text.getBytes(StandardCharsets.UTF_8));
-                }
+                String location = Check.modelFolder(root, "case" + index, MODEL);
                 String name = "analytic" + index++;
                 long steps = Math.round(10.0 / p.h);
-                if (!sim.doInstantiate(name, dir.toUri().toString())
-                        || !sim.doSetupExperiment(name, 0.0, true, steps * p.h)
+                if (!sim.doInstantiate(name, location)) {
+                    Check.isTrue(false, p.name + ": instantiate failed: " + sim.getLasterror());
+                    continue;
+                }
+                // The first case runs on the model's own start values, which are the
+                // documented defaults; the others set every parameter and start value
+                // as a host does: position 0, velocity 1, mass 5, stiffness 6, damping 7.
+                if (index > 1) {
+                    double[] values = {p.x0, p.v0, p.m, p.k, p.c};
+                    int[] refs = {0, 1, 5, 6, 7};
+                    for (int j = 0; j < refs.length; j++) {
+                        sim.setReal(name, refs[j], values[j]);
+                    }
+                }
+                if (!sim.doSetupExperiment(name, 0.0, true, steps * p.h)
                         || !sim.doInitializeModel(name)) {
                     Check.isTrue(false, p.name + ": setup failed: " + sim.getLasterror());
                     continue;

@@ -47,6 +47,20 @@ final class Check {
         return value;
     }
 
+    /**
+     * A resources folder under root naming the model class as vtfmu-pack writes it, with
+     * the variable order pinned when given; its file: URI.
+     */
+    static String modelFolder(Path root, String folder, String modelClass, String... pinned)
+            throws IOException {
+        Path dir = Files.createDirectories(root.resolve(folder));
+        String text = "model.class=" + modelClass + "\n"
+                + (pinned.length > 0 ? "model.variables=" + String.join(",", pinned) + "\n" : "");
+        Files.write(dir.resolve("vtfmu-model.properties"),
+                text.getBytes(java.nio.charset.StandardCharsets.UTF_8));
+        return dir.toUri().toString();
+    }
+
     static void deleteTree(Path root) {
         try {
             Files.walkFileTree(root, new SimpleFileVisitor<Path>() {

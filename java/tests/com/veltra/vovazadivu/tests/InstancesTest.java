@@ -4,7 +4,6 @@ import com.veltra.vovazadivu.VeltraSim;
 import com.veltra.vovazadivu.demo.MassSpringDamper;
 import com.veltra.vovazadivu.demo.MsdParameters;
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 
@@ -17,28 +16,37 @@ public final class InstancesTest {
     private InstancesTest() {
     }
 
-    private static String resources(Path root, String name, String text) throws IOException {
-        Path dir = Files.createDirectory(root.resolve(name));
-        Files.write(dir.resolve(MsdParameters.FILE_NAME), text.getBytes(StandardCharsets.UTF_8));
-        return dir.toUri().toString();
+    private static final String MODEL = "com.veltra.vovazadivu.demo.MsdModel";
+
+    /** Sets mass, stiffness, damping, x0 and v0 as a host does. */
+    private static void set(VeltraSim sim, String name, MsdParameters p) {
+        sim.setReal(name, 5, p.mass);
+        sim.setReal(name, 6, p.stiffness);
+        sim.setReal(name, 7, p.damping);
+        sim.setReal(name, 0, p.x0);
+        sim.setReal(name, 1, p.v0);
     }
 
     public static void main(String[] args) throws IOException {
         Path root = Files.createTempDirectory("vtfmu-instances");
         try {
-            String resA = resources(root, "a", "mass=1\nstiffness=4\ndamping=0.4\nx0=1\nv0=0\n");
-            String resB = resources(root, "b", "mass=2\nstiffness=1\ndamping=0.1\nx0=-1\nv0=0.5\n");
-            MassSpringDamper aloneA = new MassSpringDamper(new MsdParameters(1, 4, 0.4, 1, 0));
-            MassSpringDamper aloneB = new MassSpringDamper(new MsdParameters(2, 1, 0.1, -1, 0.5));
+            String resA = Check.modelFolder(root, "a", MODEL);
+            String resB = Check.modelFolder(root, "b", MODEL);
+            MsdParameters pA = new MsdParameters(1, 4, 0.4, 1, 0);
+            MsdParameters pB = new MsdParameters(2, 1, 0.1, -1, 0.5);
+            MassSpringDamper aloneA = new MassSpringDamper(pA);
+            MassSpringDamper aloneB = new MassSpringDamper(pB);
 
             VeltraSim first = VeltraSim.create();
             Check.isTrue(first.doInstantiate("A", resA), "instantiate A: " + first.getLasterror());
             VeltraSim second = VeltraSim.create();
             Check.isTrue(second.doInstantiate("B", resB), "instantiate B: " + second.getLasterror());
+            set(first, "A", pA);
+            set(second, "B", pB);
             // From here on only the newest object is used, for both instances.
             Check.isTrue(second.doInitializeModel("A"), "initialise A through the newer object");
             Check.isTrue(second.doInitializeModel("B"), "initialise B");
-            Check.equal("5", second.getProp("A", "number_of_reals"), "A number_of_reals");
+            Check.equal("8", second.getProp("A", "number_of_reals"), "A number_of_reals");
             Check.equal("2", second.getProp("B", "number_of_outputs"), "B number_of_outputs");
             Check.equal("1", second.getProp("B", "number_of_inputs"), "B number_of_inputs");
 
@@ -53,9 +61,9 @@ public final class InstancesTest {
             }
             double[] a = second.getData("A");
             double[] b = first.getData("B");
-            Check.isTrue(a.length == 2 && a[0] == aloneA.position() && a[1] == aloneA.velocity(),
+            Check.isTrue(a.length == 8 && a[0] == aloneA.position() && a[1] == aloneA.velocity(),
                     "A equals the model run alone");
-            Check.isTrue(b.length == 2 && b[0] == aloneB.position() && b[1] == aloneB.velocity(),
+            Check.isTrue(b.length == 8 && b[0] == aloneB.position() && b[1] == aloneB.velocity(),
                     "B equals the model run alone, seen through the older object");
             Check.isTrue(a[0] != b[0], "the two instances differ");
 
@@ -74,8 +82,9 @@ public final class InstancesTest {
             Check.isTrue(third.doInstantiate("A", resB), "reuse the name A: "
                     + third.getLasterror());
             double[] again = third.getData("A");
-            Check.isTrue(again.length == 2 && again[0] == -1 && again[1] == 0.5,
-                    "new A starts at x0, v0 of its own parameter file");
+            Check.isTrue(again.length == 8 && again[0] == MsdParameters.DEFAULT_X0
+                    && again[1] == MsdParameters.DEFAULT_V0 && again[5] == MsdParameters.DEFAULT_MASS,
+                    "new A starts from the model's own start values, not the old A's");
             third.doFreeInstance("A");
             third.doFreeInstance("B");
         } finally {

@@ -5,6 +5,8 @@ import com.veltra.vovazadivu.demo.Reference;
 import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
+import java.io.IOException;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 
@@ -33,7 +35,7 @@ public final class ReferenceTest {
         return r;
     }
 
-    public static void main(String[] args) {
+    public static void main(String[] args) throws IOException {
         Path shipped = Paths.get(Check.env("VTFMU_MSD_PROPERTIES"));
         String file = shipped.toString();
 
@@ -44,7 +46,9 @@ public final class ReferenceTest {
         Check.equal("time,position,velocity", lines[0], "header");
         Check.equal(12, lines.length, "rows: header, start and 10 steps");
         VeltraSim sim = VeltraSim.create();
-        String location = shipped.getParent().toUri().toString();
+        Path folder = Files.createTempDirectory("vtfmu-reference");
+        String location = Check.modelFolder(folder, "resources",
+                "com.veltra.vovazadivu.demo.MsdModel");
         Check.isTrue(sim.doInstantiate("ref", location) && sim.doSetupExperiment("ref", 0.5,
                 true, 3.0) && sim.doInitializeModel("ref"), "session: " + sim.getLasterror());
         for (int k = 0; k + 1 < lines.length; k++) {
@@ -58,6 +62,7 @@ public final class ReferenceTest {
             Check.equal(t + "," + d[0] + "," + d[1], lines[k + 1], "row " + (k + 1));
         }
         sim.doFreeInstance("ref");
+        Check.deleteTree(folder);
 
         // A span that is not a whole number of steps ends exactly at STOP.
         Result partial = run(file, "0", "0.25", "0.1", "0");
@@ -84,6 +89,37 @@ public final class ReferenceTest {
             Check.equal("", e.out, "no CSV for '" + what + "'");
             Check.equal(1, e.err.split("\n").length, "one line for '" + what + "'");
         }
+
+        // The parameter file it reads: each mistake named with the file.
+        Path files = Files.createTempDirectory("vtfmu-reference-files");
+        Object[][] badFiles = {
+            {"mass=1\nstiffness=abc\n".getBytes(StandardCharsets.UTF_8),
+                "stiffness = 'abc' is not a decimal number"},
+            {"damping=NaN\n".getBytes(StandardCharsets.UTF_8),
+                "damping = 'NaN' is not a decimal number"},
+            {"x0=1e999\n".getBytes(StandardCharsets.UTF_8), "x0 = '1e999' is out of range"},
+            {"mass=0\n".getBytes(StandardCharsets.UTF_8), "mass = 0.0 must be positive"},
+            {"damping=-0.5\n".getBytes(StandardCharsets.UTF_8),
+                "damping = -0.5 must be zero or positive"},
+            {"stifness=3\n".getBytes(StandardCharsets.UTF_8), "unknown key 'stifness'"},
+            {"mass=1\nmass=2\n".getBytes(StandardCharsets.UTF_8),
+                "key 'mass' is given more than once"},
+            {"mass=\\u12\n".getBytes(StandardCharsets.UTF_8), "malformed"},
+            {new byte[] {'x', '0', '=', '1', ' ', '#', (byte) 0xff, '\n'}, "not valid UTF-8"},
+        };
+        int n = 0;
+        for (Object[] c : badFiles) {
+            Path f = files.resolve("p" + n++ + ".properties");
+            Files.write(f, (byte[]) c[0]);
+            Result e = run(f.toString(), "0", "1", "0.1", "0");
+            Check.equal(1, e.status, "status for " + c[1]);
+            Check.contains(e.err, f.toString(), "the file is named for " + c[1]);
+            Check.contains(e.err, (String) c[1], "message");
+        }
+        Files.createDirectory(files.resolve("dir.properties"));
+        Check.contains(run(files.resolve("dir.properties").toString(), "0", "1", "0.1", "0").err,
+                "is a directory", "a folder as parameter file");
+        Check.deleteTree(files);
         Check.finish();
     }
 }

@@ -70,8 +70,9 @@ public final class ResourceLocationTest {
         Path root = Files.createTempDirectory("vtfmu-location");
         try {
             Path dir = Files.createDirectories(root.resolve("my model \u00e4").resolve("resources"));
-            Files.write(dir.resolve(MsdParameters.FILE_NAME),
-                    "x0=0.25\n".getBytes(StandardCharsets.UTF_8));
+            Files.write(dir.resolve("vtfmu-model.properties"),
+                    "model.class=com.veltra.vovazadivu.demo.MsdModel\n"
+                            .getBytes(StandardCharsets.UTF_8));
             String abs = dir.toAbsolutePath().toString();
             String[] spellings = {
                 dir.toUri().toString(),
@@ -88,8 +89,8 @@ public final class ResourceLocationTest {
                 Check.isTrue(sim.doInstantiate(name, location),
                         "instantiate from '" + location + "': " + sim.getLasterror());
                 double[] data = sim.getData(name);
-                Check.isTrue(data.length == 2 && data[0] == 0.25,
-                        "'" + location + "' read this folder's x0");
+                Check.isTrue(data.length == 8 && data[0] == MsdParameters.DEFAULT_X0,
+                        "'" + location + "' read this folder's model file");
                 sim.doFreeInstance(name);
             }
         } finally {

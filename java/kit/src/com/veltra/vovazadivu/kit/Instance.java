@@ -1,0 +1,305 @@
+package com.veltra.vovazadivu.kit;
+
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * One instance of a model as the host drives it: the model object, its phase and the value
+ * references of the library's layout (outputs, their copies, inputs, parameters).
+ *
+ * <p>Every method throws {@link Refusal} with a sentence (without the call and instance
+ * prefix, which the session adds) when the host's call cannot be honoured.
+ */
+final class Instance {
+    enum Phase { INSTANTIATED, INITIALISED, TERMINATED }
+
+    static final class Refusal extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        Refusal(String message) {
+            super(message);
+        }
+    }
+
+    /** A value the host set, kept until we know what it meant. */
+    private static final class Assignment {
+        final int vr;
+        final double value;
+
+        Assignment(int vr, double value) {
+            this.vr = vr;
+            this.value = value;
+        }
+    }
+
+    private final Declarations declarations;
+    private final List<Variable> variables;
+    private final int nOut;
+    private final int nIn;
+    private final String name;
+    private final Path resources;
+    private Model model;
+    private Phase phase = Phase.INSTANTIATED;
+    private boolean setUp;
+    private double time;
+    private double stopTime = Double.POSITIVE_INFINITY;
+    // Everything set since the last initialisation or step: after a host's fmi2Reset, of
+    // which the library tells us nothing, it is replayed onto the fresh object.
+    private final List<Assignment> sinceLastStep = new ArrayList<>();
+    // The first value set that could not be honoured, reported by the next call that can
+    // fail; a reset that shows the host had started over forgets it.
+    private String heldRefusal;
+
+    Instance(Declarations declarations, List<Variable> order, String name, Path resources) {
+        this.declarations = declarations;
+        this.variables = order;
+        this.nOut = declarations.outputs.size();
+        this.nIn = declarations.inputs.size();
+        this.name = name;
+        this.resources = resources;
+        this.model = fresh();
+    }
+
+    private Model fresh() {
+        Model m = declarations.newModel();
+        m.attach(name, resources);
+        return m;
+    }
+
+    int numberOfReals() {
+        return declarations.numberOfReals();
+    }
+
+    int numberOfOutputs() {
+        return nOut;
+    }
+
+    int numberOfInputs() {
+        return nIn;
+    }
+
+    Phase phase() {
+        return phase;
+    }
+
+    /** Variable at a value reference, null for a copy. */
+    private Variable at(int vr) {
+        if (vr < nOut) {
+            return variables.get(vr);
+        }
+        if (vr < 2 * nOut) {
+            return null;
+        }
+        return variables.get(vr - nOut);
+    }
+
+    /**
+     * Stores a value the host set. setReal cannot fail towards the host, so a value that
+     * cannot be honoured is kept as a refusal for the next call that can fail
+     * (initialisation or step); its sentence is also the answer here.
+     *
+     * @return null when the value was taken, else the sentence
+     */
+    String setReal(int vr, double value) {
+        String refusal = judge(vr, value);
+        if (refusal == null && phase != Phase.TERMINATED) {
+            at(vr).set(model, value);
+        }
+        if (refusal != null && heldRefusal == null) {
+            heldRefusal = refusal;
+        }
+        sinceLastStep.add(new Assignment(vr, value));
+        return refusal;
+    }
+
+    private String judge(int vr, double value) {
+        if (vr < 0 || vr >= numberOfReals()) {
+            return "value reference " + vr + " is outside 0.." + (numberOfReals() - 1);
+        }
+        Variable v = at(vr);
+        if (v == null) {
+            Variable of = variables.get(vr - nOut);
+            return "value reference " + vr + " is '" + of.name + "_copy', the copy of output '"
+                    + of.name + "', which cannot be set";
+        }
+        if (v.causality == Variable.Causality.OUTPUT && !v.settableStart) {
+            return "output '" + v.name + "' (value reference " + vr
+                    + ") is computed by the model; a host cannot set it";
+        }
+        boolean anyTime = v.causality == Variable.Causality.INPUT
+                || (v.causality == Variable.Causality.PARAMETER
+                        && v.variability == Variability.TUNABLE);
+        if (phase == Phase.INITIALISED && !anyTime) {
+            return (v.causality == Variable.Causality.OUTPUT
+                    ? "the start value of output '" + v.name + "'"
+                    : "fixed parameter '" + v.name + "'")
+                    + " was set to " + value + " after initialisation; it can only be set"
+                    + " before fmi2ExitInitializationMode"
+                    + (v.causality == Variable.Causality.PARAMETER
+                            ? " (declare it Variability.TUNABLE to change it during the run)"
+                            : "");
+        }
+        return null;
+    }
+
+    /** After the host reset the instance: a fresh model with what was set since. */
+    private void startOver() throws Refusal {
+        List<Assignment> replay = new ArrayList<>(sinceLastStep);
+        Model old = model;
+        try {
+            if (phase == Phase.INITIALISED) {
+                old.terminate();
+            }
+            old.reset();
+        } catch (Exception | LinkageError | AssertionError | StackOverflowError e) {
+            throw new Refusal("resetting the model failed: " + Failures.describe(e));
+        }
+        model = fresh();
+        phase = Phase.INSTANTIATED;
+        setUp = false;
+        heldRefusal = null;
+        sinceLastStep.clear();
+        for (Assignment a : replay) {
+            setReal(a.vr, a.value);
+        }
+    }
+
+    void setupExperiment(double start, boolean stopDefined, double stop) throws Refusal {
+        if (phase != Phase.INSTANTIATED) {
+            startOver();
+        }
+        if (!Double.isFinite(start)) {
+            throw new Refusal("start time " + start + " is not a finite number");
+        }
+        if (stopDefined && !(Double.isFinite(stop) && stop >= start)) {
+            throw new Refusal("stop time " + stop
+                    + " must be finite and not before the start time " + start);
+        }
+        setup(start, stopDefined ? stop : Double.POSITIVE_INFINITY);
+    }
+
+    private void setup(double start, double stop) throws Refusal {
+        model.experiment(start, stop);
+        try {
+            model.setup(start, stop);
+        } catch (Exception | LinkageError | AssertionError | StackOverflowError e) {
+            throw new Refusal(Failures.describe(e));
+        }
+        time = start;
+        stopTime = stop;
+        setUp = true;
+    }
+
+    void initialise() throws Refusal {
+        if (phase != Phase.INSTANTIATED) {
+            startOver();
+        }
+        if (heldRefusal != null) {
+            throw new Refusal(heldRefusal);
+        }
+        if (!setUp) {
+            // The host skipped fmi2SetupExperiment: start at 0 with no stop time.
+            setup(0.0, Double.POSITIVE_INFINITY);
+        }
+        try {
+            model.initialise();
+        } catch (Exception | LinkageError | AssertionError | StackOverflowError e) {
+            throw new Refusal(Failures.describe(e));
+        }
+        checkOutputs("after initialise()");
+        phase = Phase.INITIALISED;
+        sinceLastStep.clear();
+    }
+
+    void step(double t, double h, double[] inputs) throws Refusal {
+        if (phase != Phase.INITIALISED) {
+            throw new Refusal(phase == Phase.INSTANTIATED
+                    ? "step before initialisation (fmi2ExitInitializationMode first)"
+                    : "the instance is terminated");
+        }
+        if (heldRefusal != null) {
+            throw new Refusal(heldRefusal);
+        }
+        if (inputs == null || inputs.length != nIn) {
+            throw new Refusal("expected " + nIn + " input value(s) (" + names(declarations.inputs)
+                    + "), got " + (inputs == null ? "none" : Integer.toString(inputs.length)));
+        }
+        if (!(h > 0) || !Double.isFinite(h)) {
+            throw new Refusal("step size h = " + h + " must be a positive finite number");
+        }
+        double slack = 1e-9 * Math.max(1.0, Math.abs(time));
+        if (!Double.isFinite(t) || Math.abs(t - time) > slack) {
+            throw new Refusal("the step starts at t = " + t + " but the instance is at t = "
+                    + time);
+        }
+        if (t + h > stopTime + 1e-9 * Math.max(1.0, Math.abs(stopTime))) {
+            throw new Refusal("the step from t = " + t + " by h = " + h
+                    + " passes the stop time " + stopTime);
+        }
+        for (int i = 0; i < nIn; i++) {
+            declarations.inputs.get(i).set(model, inputs[i]);
+        }
+        model.at(t);
+        try {
+            model.step(t, h);
+        } catch (Exception | LinkageError | AssertionError | StackOverflowError e) {
+            throw new Refusal("step at t = " + t + ": " + Failures.describe(e));
+        }
+        checkOutputs("after the step at t = " + t);
+        time = t + h;
+        model.at(time);
+        sinceLastStep.clear();
+    }
+
+    private void checkOutputs(String when) throws Refusal {
+        for (Variable v : declarations.outputs) {
+            double value = v.get(model);
+            if (!Double.isFinite(value)) {
+                throw new Refusal("output '" + v.name + "' is " + value + " " + when);
+            }
+        }
+    }
+
+    /** Outputs, their copies, inputs, parameters: the whole layout, so that the library's
+     *  array also holds the start values of what the host has not set. */
+    double[] data() {
+        double[] values = new double[numberOfReals()];
+        for (int i = 0; i < nOut; i++) {
+            values[i] = variables.get(i).get(model);
+            values[nOut + i] = values[i];
+        }
+        for (int i = nOut; i < variables.size(); i++) {
+            values[nOut + i] = variables.get(i).get(model);
+        }
+        return values;
+    }
+
+    void terminate() throws Refusal {
+        if (phase != Phase.INITIALISED) {
+            throw new Refusal(phase == Phase.INSTANTIATED ? "the instance was never initialised"
+                    : "the instance is already terminated");
+        }
+        phase = Phase.TERMINATED;
+        try {
+            model.terminate();
+        } catch (Exception | LinkageError | AssertionError | StackOverflowError e) {
+            throw new Refusal(Failures.describe(e));
+        }
+    }
+
+    /** Before the instance is dropped: the model's terminate() if the run did not end. */
+    void release() throws Refusal {
+        if (phase == Phase.INITIALISED) {
+            terminate();
+        }
+    }
+
+    static String names(List<Variable> vars) {
+        StringBuilder s = new StringBuilder();
+        for (Variable v : vars) {
+            s.append(s.length() == 0 ? "" : ", ").append(v.name);
+        }
+        return s.length() == 0 ? "none" : s.toString();
+    }
+}

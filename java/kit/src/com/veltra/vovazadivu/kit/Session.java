@@ -1,0 +1,289 @@
+package com.veltra.vovazadivu.kit;
+
+import com.veltra.vovazadivu.ResourceLocation;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.InputStreamReader;
+import java.io.Reader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Properties;
+import java.util.concurrent.ConcurrentHashMap;
+
+/**
+ * What the session object does for every model of the kit: instances by name, the layout of
+ * value references, the calls in the order the library makes them, and a sentence for every
+ * failure.
+ *
+ * <p>The library creates a new session object at every instantiation and from then on talks
+ * to the newest one for all instances of the process, so instances and the last error are
+ * process-wide. No method throws: each failure answers false, an empty answer or nothing,
+ * and leaves its sentence for {@link #lastError()}.
+ */
+public final class Session {
+    /** Written into the FMU's resources folder by vtfmu-pack --model-class. */
+    public static final String MODEL_FILE = "vtfmu-model.properties";
+    /** Key of the model class's name in that file. */
+    public static final String CLASS_KEY = "model.class";
+    /** Key of the variable names in value-reference order (copies left out). */
+    public static final String VARIABLES_KEY = "model.variables";
+
+    private static final Map<String, Instance> INSTANCES = new ConcurrentHashMap<>();
+    private static volatile String lastError = "";
+
+    public static String lastError() {
+        return lastError;
+    }
+
+    private static boolean fail(String message) {
+        lastError = message;
+        return false;
+    }
+
+    private static String prefix(String call, String instanceName) {
+        return call + " '" + instanceName + "': ";
+    }
+
+    private static Instance find(String call, String instanceName) {
+        Instance in = instanceName == null ? null : INSTANCES.get(instanceName);
+        if (in == null) {
+            fail(call + ": unknown instance '" + instanceName + "'"
+                    + (INSTANCES.isEmpty() ? "" : " (instances: "
+                            + String.join(", ", new ArrayList<>(INSTANCES.keySet())) + ")"));
+        }
+        return in;
+    }
+
+    public boolean instantiate(String instanceName, String resourceLocation) {
+        try {
+            if (instanceName == null || instanceName.isEmpty()) {
+                return fail("doInstantiate: the instance name is empty");
+            }
+            if (INSTANCES.containsKey(instanceName)) {
+                return fail("doInstantiate: an instance named '" + instanceName
+                        + "' already exists; instance names must be unique");
+            }
+            Path folder;
+            Properties file;
+            Declarations declarations;
+            List<Variable> order;
+            try {
+                folder = ResourceLocation.toPath(resourceLocation);
+                file = readModelFile(folder.resolve(MODEL_FILE));
+                declarations = Declarations.load(file.getProperty(CLASS_KEY),
+                        Session.class.getClassLoader());
+                order = pinnedOrder(declarations, file.getProperty(VARIABLES_KEY));
+            } catch (IllegalArgumentException e) {
+                return fail(prefix("doInstantiate", instanceName) + e.getMessage());
+            }
+            Instance created;
+            try {
+                created = new Instance(declarations, order, instanceName, folder);
+            } catch (IllegalArgumentException e) {
+                return fail(prefix("doInstantiate", instanceName) + e.getMessage());
+            }
+            if (INSTANCES.putIfAbsent(instanceName, created) != null) {
+                return fail("doInstantiate: an instance named '" + instanceName
+                        + "' already exists; instance names must be unique");
+            }
+            return true;
+        } catch (RuntimeException | LinkageError e) {
+            return fail(prefix("doInstantiate", instanceName) + "unexpected " + e);
+        }
+    }
+
+    private static Properties readModelFile(Path file) {
+        Properties p = new Properties();
+        try (InputStream in = Files.newInputStream(file);
+                Reader reader = new InputStreamReader(in, StandardCharsets.UTF_8)) {
+            p.load(reader);
+        } catch (NoSuchFileException e) {
+            throw new IllegalArgumentException("the resources folder " + file.getParent()
+                    + " holds no " + MODEL_FILE + ", which names the model class;"
+                    + " package the model with vtfmu-pack --model-class");
+        } catch (IOException | IllegalArgumentException e) {
+            throw new IllegalArgumentException(file + " cannot be read: " + e.getMessage());
+        }
+        if (p.getProperty(CLASS_KEY, "").trim().isEmpty()) {
+            throw new IllegalArgumentException(file + " names no model class (key "
+                    + CLASS_KEY + ")");
+        }
+        return p;
+    }
+
+    /**
+     * The value-reference order the FMU was packaged with. The FMU's model description was
+     * generated from the class's declarations; a class that has changed since would answer
+     * for other variables than the host expects, so it is refused.
+     */
+    static List<Variable> pinnedOrder(Declarations d, String pinned) {
+        List<Variable> declared = d.all();
+        if (pinned == null) {
+            return declared;
+        }
+        List<String> names = new ArrayList<>();
+        for (String n : pinned.split(",", -1)) {
+            if (!n.trim().isEmpty()) {
+                names.add(n.trim());
+            }
+        }
+        Map<String, Variable> byName = new HashMap<>();
+        for (Variable v : declared) {
+            byName.put(v.name, v);
+        }
+        List<Variable> order = new ArrayList<>();
+        for (String n : names) {
+            Variable v = byName.get(n);
+            if (v != null) {
+                order.add(v);
+            }
+        }
+        List<String> groups = new ArrayList<>();
+        for (Variable v : order) {
+            groups.add(v.causality.name());
+        }
+        List<String> declaredGroups = new ArrayList<>();
+        for (Variable v : declared) {
+            declaredGroups.add(v.causality.name());
+        }
+        if (order.size() != names.size() || order.size() != declared.size()
+                || !groups.equals(declaredGroups)) {
+            throw new IllegalArgumentException("the FMU was packaged for the variables "
+                    + String.join(", ", names) + " but " + d.modelClass.getName()
+                    + " now declares " + describe(declared)
+                    + "; package the FMU again with vtfmu-pack");
+        }
+        return order;
+    }
+
+    private static String describe(List<Variable> vars) {
+        List<String> names = new ArrayList<>();
+        for (Variable v : vars) {
+            names.add(v.name + " (" + v.kind() + ")");
+        }
+        return String.join(", ", names);
+    }
+
+    public String property(String instanceName, String key) {
+        try {
+            Instance in = find("getProp", instanceName);
+            if (in == null) {
+                return "";
+            }
+            if (key == null) {
+                fail(prefix("getProp", instanceName) + "the key is null");
+                return "";
+            }
+            switch (key) {
+                case "number_of_reals":
+                    return Integer.toString(in.numberOfReals());
+                case "number_of_outputs":
+                    return Integer.toString(in.numberOfOutputs());
+                case "number_of_inputs":
+                    return Integer.toString(in.numberOfInputs());
+                default:
+                    fail(prefix("getProp", instanceName) + "unknown key '" + key
+                            + "' (known: number_of_reals, number_of_outputs, number_of_inputs)");
+                    return "";
+            }
+        } catch (RuntimeException e) {
+            fail(prefix("getProp", instanceName) + "unexpected " + e);
+            return "";
+        }
+    }
+
+    public boolean setupExperiment(String instanceName, double startTime,
+            boolean stopTimeDefined, double stopTime) {
+        return call("doSetupExperiment", instanceName,
+                in -> in.setupExperiment(startTime, stopTimeDefined, stopTime));
+    }
+
+    public boolean initialise(String instanceName) {
+        return call("doInitializeModel", instanceName, Instance::initialise);
+    }
+
+    public void setReal(String instanceName, int vr, double value) {
+        try {
+            Instance in = find("setReal", instanceName);
+            if (in == null) {
+                return;
+            }
+            String refusal;
+            synchronized (in) {
+                refusal = in.setReal(vr, value);
+            }
+            if (refusal != null) {
+                fail(prefix("setReal", instanceName) + refusal);
+            }
+        } catch (RuntimeException | LinkageError e) {
+            fail(prefix("setReal", instanceName) + "unexpected " + e);
+        }
+    }
+
+    public boolean step(String instanceName, double t, double h, double[] inputs) {
+        return call("doStepModel", instanceName, in -> in.step(t, h, inputs));
+    }
+
+    public double[] data(String instanceName) {
+        try {
+            Instance in = find("getData", instanceName);
+            if (in == null) {
+                return new double[0];
+            }
+            synchronized (in) {
+                return in.data();
+            }
+        } catch (RuntimeException | LinkageError e) {
+            fail(prefix("getData", instanceName) + "unexpected " + e);
+            return new double[0];
+        }
+    }
+
+    public void terminate(String instanceName) {
+        call("doTerminate", instanceName, Instance::terminate);
+    }
+
+    public void free(String instanceName) {
+        try {
+            Instance in = instanceName == null ? null : INSTANCES.remove(instanceName);
+            if (in == null) {
+                fail("doFreeInstance: unknown instance '" + instanceName + "'");
+                return;
+            }
+            synchronized (in) {
+                in.release();
+            }
+        } catch (Instance.Refusal e) {
+            fail(prefix("doFreeInstance", instanceName) + e.getMessage());
+        } catch (RuntimeException | LinkageError e) {
+            fail(prefix("doFreeInstance", instanceName) + "unexpected " + e);
+        }
+    }
+
+    private interface Action {
+        void run(Instance in) throws Instance.Refusal;
+    }
+
+    private static boolean call(String call, String instanceName, Action action) {
+        try {
+            Instance in = find(call, instanceName);
+            if (in == null) {
+                return false;
+            }
+            synchronized (in) {
+                action.run(in);
+            }
+            return true;
+        } catch (Instance.Refusal e) {
+            return fail(prefix(call, instanceName) + e.getMessage());
+        } catch (RuntimeException | LinkageError e) {
+            return fail(prefix(call, instanceName) + "unexpected " + e);
+        }
+    }
+}
