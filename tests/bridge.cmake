@@ -36,3 +36,72 @@ vtfmu_add_test_program(NAME bridge_parallel_test
 vtfmu_add_test_program(NAME bridge_step_soak_test
   SOURCES ${_bridge_dir}/bridge_step_soak_test.cpp CLASSPATH scripted
   JVM_OPTIONS -Xms128m -XX:+AlwaysPreTouch TIMEOUT 120)
+
+# FMUs that may start their own Java VM: the resource location and the
+# settings file as the library reads them.
+vtfmu_add_test_program(NAME bridge_fmu_settings_test
+  SOURCES ${_bridge_dir}/bridge_fmu_settings_test.cpp
+          ${_vtfmu_src_dir}/javabridge/fmu_resources.cpp
+          ${_vtfmu_src_dir}/javabridge/jvm_settings.cpp
+  CLASSPATH nojvm)
+
+# Hosts with no Java of their own (no libjvm linked, no VM started) running
+# self-contained FMUs from extracted folders: the demo FMU and a second FMU
+# around the parallel test session. Each run finds the Java VM library its
+# own way; one process creates one VM.
+if(TARGET vtfmu-pack AND TARGET vtfmu-run AND TARGET demo_fmu)
+  get_property(_own_vm_demo_fmu GLOBAL PROPERTY VTFMU_DEMO_FMU)
+  get_target_property(_own_vm_parallel_jar vtfmu_parallel_session JAR_FILE)
+  set(_own_vm_dir ${CMAKE_CURRENT_BINARY_DIR}/own_vm)
+  set(_own_vm_doubler_fmu ${_own_vm_dir}/doubler.fmu)
+  add_custom_command(OUTPUT ${_own_vm_dir}/demo/modelDescription.xml
+                            ${_own_vm_dir}/doubler/modelDescription.xml ${_own_vm_doubler_fmu}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${_own_vm_dir}/demo ${_own_vm_dir}/doubler
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_own_vm_dir}/demo ${_own_vm_dir}/doubler
+    COMMAND vtfmu-pack --description ${_bridge_dir}/data/doubler.model
+            --library $<TARGET_FILE:vtfmu> --jar ${_own_vm_parallel_jar} --self-contained
+            --output ${_own_vm_doubler_fmu}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${_own_vm_dir}/demo ${CMAKE_COMMAND} -E tar xf ${_own_vm_demo_fmu}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${_own_vm_dir}/doubler ${CMAKE_COMMAND} -E tar xf ${_own_vm_doubler_fmu}
+    DEPENDS vtfmu-pack vtfmu demo_fmu vtfmu_parallel_session ${_own_vm_demo_fmu}
+            ${_bridge_dir}/data/doubler.model
+    COMMENT "Extracting the self-contained test FMUs"
+    VERBATIM)
+  add_custom_target(vtfmu_own_vm_fmus DEPENDS ${_own_vm_dir}/demo/modelDescription.xml
+                                              ${_own_vm_dir}/doubler/modelDescription.xml)
+  get_filename_component(_own_vm_java_home "${VTFMU_JVM_LIBDIR}/../.." ABSOLUTE)
+  set(_own_vm_env
+    "VTFMU_OWN_VM_DEMO=${_own_vm_dir}/demo" "VTFMU_OWN_VM_DOUBLER=${_own_vm_dir}/doubler"
+    "VTFMU_DEMO_FMU=${_own_vm_demo_fmu}" "VTFMU_RUN=$<TARGET_FILE:vtfmu-run>"
+    "VTFMU_TEST_JAVA_HOME=${_own_vm_java_home}")
+  if(VTFMU_SANITIZE MATCHES "address")
+    # These programs link no VM but start one: the VM uses SIGSEGV itself.
+    list(APPEND _own_vm_env "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0")
+  endif()
+  # The whole run: the VM library found through the java on PATH.
+  vtfmu_add_test_program(NAME bridge_own_vm_test
+    SOURCES ${_bridge_dir}/bridge_own_vm_test.cpp CLASSPATH nojvm
+    LIBRARIES vtfmu_tools_test_support ENVIRONMENT ${_own_vm_env} VTFMU_OWN_VM_ROUTE=path)
+  add_dependencies(bridge_own_vm_test vtfmu_own_vm_fmus vtfmu-run)
+  # The same FMUs in a host that runs its own VM with another session class
+  # on its class path, beside an ordinary FMU.
+  get_target_property(_own_vm_unrelated_jar vtfmu_unrelated_classes JAR_FILE)
+  vtfmu_add_test_program(NAME bridge_own_classes_test
+    SOURCES ${_bridge_dir}/bridge_own_classes_test.cpp CLASSPATH scripted
+    LIBRARIES vtfmu_tools_test_support
+    ENVIRONMENT "VTFMU_OWN_VM_DOUBLER=${_own_vm_dir}/doubler"
+                "VTFMU_UNRELATED_JAR=${_own_vm_unrelated_jar}")
+  add_dependencies(bridge_own_classes_test vtfmu_own_vm_fmus)
+  get_test_property(bridge_own_vm_test ENVIRONMENT _own_vm_test_env)
+  get_test_property(bridge_own_vm_test FAIL_REGULAR_EXPRESSION _own_vm_test_fail)
+  # The same program through the other ways of finding the VM library, and
+  # with none to be found.
+  foreach(_route IN ITEMS home library missing badoption parallel)
+    add_test(NAME bridge_own_vm_test.${_route} COMMAND bridge_own_vm_test)
+    string(REPLACE "VTFMU_OWN_VM_ROUTE=path" "VTFMU_OWN_VM_ROUTE=${_route}" _route_env
+           "${_own_vm_test_env}")
+    set_tests_properties(bridge_own_vm_test.${_route} PROPERTIES
+      ENVIRONMENT "${_route_env}" FAIL_REGULAR_EXPRESSION "${_own_vm_test_fail}"
+      TIMEOUT 120 LABELS nojvm)
+  endforeach()
+endif()

@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "fmu_archive.h"
+#include "jvm_settings_file.h"
 #include "java_helpers.h"
 #include "model_description.h"
 #include "model_xml.h"
@@ -141,6 +142,13 @@ struct Options {
     std::vector<std::string> jars;
     std::vector<std::string> resources;
     std::string output;
+    // Whether the FMU may start its own Java VM and loads its session class
+    // from its own jars: asked for with --self-contained, the default with
+    // --model-class unless --no-self-contained.
+    bool selfContained = false;
+    bool notSelfContained = false;
+    std::vector<std::string> jvmOptions;
+    std::string jvmLibrary;
 };
 
 // Where this program was installed from, or built: <prefix>/bin/vtfmu-pack
@@ -256,6 +264,19 @@ int pack(const Options& o) {
         throw UsageError(fromClass ? "give --description or --model-class, not both"
                                    : "--description or --model-class is required");
     }
+    const bool selfContained = o.selfContained || (fromClass && !o.notSelfContained);
+    std::string jvmSettings;
+    if (selfContained) {
+        try {
+            jvmSettings = jvmSettingsText(o.jvmOptions, o.jvmLibrary);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
+        }
+    } else if (!o.jvmOptions.empty() || !o.jvmLibrary.empty()) {
+        throw UsageError(std::string(o.jvmOptions.empty() ? "--jvm-library" : "--jvm-option") +
+                         " is for a self-contained FMU (--self-contained; the default with "
+                         "--model-class)");
+    }
     const std::string libraryPath =
         companion(o.library, "--library", "lib/libvtfmu.so", VTFMU_BUILD_LIBRARY);
     JavaSetup java;
@@ -328,6 +349,11 @@ int pack(const Options& o) {
         checkWindowsLibrary(dll, o.windowsLibrary);
         entries.push_back({kWindowsLibraryEntry, std::move(dll), true});
     }
+    if (selfContained) {
+        addResource(std::string(kJvmSettingsEntry).substr(std::strlen("resources/")),
+                    o.selfContained ? "--self-contained" : "the Java VM settings vtfmu-pack writes",
+                    std::move(jvmSettings));
+    }
     if (fromClass) {
         addResource(fs::path(java.kitJar).filename().string(), java.kitJar, std::move(kitBytes));
         addResource(kModelFile, "the model file vtfmu-pack writes", modelFile(o.modelClass, model));
@@ -396,6 +422,22 @@ int main(int argc, char** argv) {
     app.add_option("--resource", o.resources,
                    "File or folder to store under resources/; repeatable");
     auto* outputOption = app.add_option("--output", o.output, "The FMU to write (.fmu)");
+    auto* selfContained = app.add_flag(
+        "--self-contained", o.selfContained,
+        "The FMU may start its own Java VM when its host runs none, and loads its session class "
+        "from its own jars (writes resources/vtfmu-jvm.properties); the default with "
+        "--model-class");
+    app.add_flag("--no-self-contained", o.notSelfContained,
+                 "With --model-class: the FMU joins the host's Java VM and takes the session "
+                 "class from the host's class path")
+        ->excludes(selfContained);
+    app.add_option("--jvm-option", o.jvmOptions,
+                   "An option for the Java VM a self-contained FMU starts (write "
+                   "--jvm-option=-X...); repeatable")
+        ->allow_extra_args(false);
+    app.add_option("--jvm-library", o.jvmLibrary,
+                   "Java VM library or Java home a self-contained FMU tries before JAVA_HOME "
+                   "and the java on PATH");
     // Required unless all that is asked is the kit jar's path.
     app.preparse_callback([&](std::size_t) {
         for (int i = 1; i < argc; ++i) {

@@ -256,8 +256,8 @@ TEST(DemoFmu, ZipLayout) {
     // The Windows DLL is there when the build had the cross compiler.
     const char* dll = std::getenv("VTFMU_DEMO_DLL");
     std::vector<std::string> expected{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
-                                      "resources/vtfmu-demo.jar", "resources/vtfmu-kit.jar",
-                                      "resources/vtfmu-model.properties"};
+                                      "resources/vtfmu-demo.jar", "resources/vtfmu-jvm.properties",
+                                      "resources/vtfmu-kit.jar", "resources/vtfmu-model.properties"};
     if (dll != nullptr) expected.insert(expected.begin() + 1, "binaries/win64/libvtfmu.dll");
     EXPECT_EQ(names(entries), expected);
     ASSERT_EQ(entries.size(), expected.size());
@@ -465,6 +465,27 @@ TEST_F(Generated, SmallestModelAndResourceFolders) {
                                         "resources/tables/a.csv", "resources/tables/sub/b.txt",
                                         "resources/vtfmu-test-session.jar"}));
     EXPECT_EQ(entries["resources/tables/sub/b.txt"].data, "b\n");
+}
+
+// The settings the library reads: every option and the library on a line of
+// its own, in the order given; nothing else but comments.
+TEST_F(Generated, SelfContainedSettings) {
+    pack("model Y\noutput y\n", 1, 0, 2,
+         {"--self-contained", "--jvm-option=-Xmx64m", "--jvm-option", "-Dmodel.name=a b=c",
+          "--jvm-library", "/opt/jdk 17"});
+    ASSERT_EQ(entries.count("resources/vtfmu-jvm.properties"), 1u);
+    std::vector<std::string> settings;
+    std::istringstream lines(entries["resources/vtfmu-jvm.properties"].data);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#') settings.push_back(line);
+    }
+    EXPECT_EQ(settings, (std::vector<std::string>{"jvm.library = /opt/jdk 17",
+                                                  "jvm.option = -Xmx64m",
+                                                  "jvm.option = -Dmodel.name=a b=c"}));
+    pack("model Y\noutput y\n", 1, 0, 2, {"--self-contained"});
+    EXPECT_EQ(entries.count("resources/vtfmu-jvm.properties"), 1u);
+    pack("model Y\noutput y\n", 1, 0, 2);
+    EXPECT_EQ(entries.count("resources/vtfmu-jvm.properties"), 0u);
 }
 
 TEST_F(Generated, ParametersAfterTheInputs) {
@@ -848,12 +869,36 @@ TEST(Packer, BadArguments) {
         {"kit jar missing",
          {"--description", good.string(), "--kit-jar", missing, "--jar", jar, "--output", out}, 1,
          "kit jar '" + missing + "' does not exist"},
+        {"JVM option of an FMU that starts no VM",
+         {"--description", good.string(), "--library", lib, "--jar", jar,
+          "--jvm-option=-Xmx64m", "--output", out},
+         2, "--jvm-option is for a self-contained FMU (--self-contained; the default with "
+            "--model-class)"},
+        {"self-contained and not",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
+          "--no-self-contained", "--output", out},
+         2, "--self-contained excludes --no-self-contained"},
+        {"relative JVM library",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
+          "--jvm-library", "jdk/lib/server/libjvm.so", "--output", out},
+         2, "--jvm-library 'jdk/lib/server/libjvm.so' must be an absolute path"},
+        {"JVM option ending in a blank",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
+          "--jvm-option=-Xmx1g ", "--output", out},
+         2, "--jvm-option '-Xmx1g ' must not begin or end with a blank"},
+        {"a resource named like the JVM settings",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
+          "--resource", (dir.path() / "vtfmu-jvm.properties").string(), "--output", out},
+         1,
+         "both '--self-contained' and '" + (dir.path() / "vtfmu-jvm.properties").string() +
+             "' would be stored as resources/vtfmu-jvm.properties"},
         {"output overwrites the description",
          {"--description", (dir.path() / "x.fmu").string(), "--library", lib, "--jar", jar,
           "--output", (dir.path() / "x.fmu").string()},
          1, "--output '" + (dir.path() / "x.fmu").string() + "' would overwrite an input"},
     };
     writeAll(dir.path() / "x.fmu", "model M\noutput x\n");
+    writeAll(dir.path() / "vtfmu-jvm.properties", "jvm.option = -Xmx1g\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult run = runPack(dir.path(), c.args);
@@ -892,7 +937,8 @@ TEST_F(FromClass, DescriptionFollowsTheDeclarations) {
     const auto entries = readZip(fmu);
     EXPECT_EQ(names(entries),
               (std::vector<std::string>{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
-                                        "resources/vtfmu-demo-tests.jar", "resources/vtfmu-kit.jar",
+                                        "resources/vtfmu-demo-tests.jar",
+                                        "resources/vtfmu-jvm.properties", "resources/vtfmu-kit.jar",
                                         "resources/vtfmu-model.properties"}));
     EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").data, readAll(env("VTFMU_LIBRARY")));
     EXPECT_NE(entries.at("resources/vtfmu-model.properties")
@@ -932,6 +978,21 @@ TEST_F(FromClass, DescriptionFollowsTheDeclarations) {
     EXPECT_EQ(descriptions.at("y"), "Lagged signal");
     EXPECT_EQ(descriptions.at("T"), "Time constant");
     expectValidVariables(root);
+}
+
+// A kit model's FMU runs in any host unless asked to join the host's VM.
+TEST_F(FromClass, SelfContainedUnlessAskedNotToBe) {
+    const std::string model = std::string(kModels) + "Recorder";
+    const std::string jar = env("VTFMU_KIT_MODELS_JAR");
+    ASSERT_EQ(packClass(model, jar, {"--jvm-option=-Xmx64m"}).status, 0);
+    std::string settings = readZip(fmu).at("resources/vtfmu-jvm.properties").data;
+    EXPECT_NE(settings.find("\njvm.option = -Xmx64m\n"), std::string::npos) << settings;
+    ASSERT_EQ(packClass(model, jar, {"--no-self-contained"}).status, 0);
+    EXPECT_EQ(readZip(fmu).count("resources/vtfmu-jvm.properties"), 0u);
+    const RunResult refused = packClass(model, jar, {"--no-self-contained", "--jvm-library", "/opt/jdk"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "vtfmu-pack: error: --jvm-library is for a self-contained FMU "
+                           "(--self-contained; the default with --model-class)\n");
 }
 
 TEST_F(FromClass, RefusedClassesAndJars) {

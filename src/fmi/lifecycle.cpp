@@ -11,6 +11,7 @@
 #include "diag/trace.h"
 #include "fmi/boundary.h"
 #include "javabridge/calls.h"
+#include "javabridge/own_classes.h"
 #include "javabridge/session.h"
 #include "javabridge/values.h"
 
@@ -37,6 +38,8 @@ bool doInstantiate(const char* instanceName, const char* /*guid*/, const char* r
     bridge::counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(bridge::counter) + 1u);
     traceLine("counter: ", bridge::counter);
     traceWide(u"setup java");
+    // An FMU that brings its own Java may start the VM here.
+    if (!bridge::prepareOwnJava(resourceLocation)) return false;
     // Holds this thread attached for the whole preparation of the Java side.
     bridge::AttachScope scope{bridge::AttachScope::ForSetup{}};
     if (!scope.setupSucceeded()) {

@@ -7,6 +7,7 @@
 
 #include "diag/trace.h"
 #include "javabridge/jni_util.h"
+#include "javabridge/own_classes.h"
 #include "javabridge/session.h"
 
 namespace vt::bridge {
@@ -411,7 +412,17 @@ void j_doFreeInstance(const InstanceName& instanceName, bool releaseSessionAfter
         env->CallVoidMethod(veltrasim, method, name.get());
         checkJavaException(u"Exception j_doFreeInstance");
     }
-    if (releaseSessionAfter) releaseSession();
+    if (releaseSessionAfter) {
+        releaseSession();
+        // An FMU's own classes go with its last instance: their loader holds
+        // the FMU's jars open, and a host that unloads and loads the library
+        // for each run would otherwise keep every run's classes and files.
+        if (ownClassesWanted()) {
+            methodCache = {};
+            forgetSessionClass();
+            releaseOwnLoader(env);
+        }
+    }
 }
 
 }  // namespace vt::bridge

@@ -6,6 +6,7 @@
 
 #include "diag/trace.h"
 #include "javabridge/jni_util.h"
+#include "javabridge/own_classes.h"
 #include "platform/jvm_lookup.h"
 
 namespace vt::bridge {
@@ -133,7 +134,9 @@ bool obtainEnv(ThreadBridge& thread, JavaVM* vm) {
 
 void resolveSessionClass(JNIEnv* env) {
     if (sessionClassRef != nullptr || env == nullptr) return;
-    jclass local = env->FindClass(kSessionClass);
+    // An FMU's own classes are there to find only while an instantiation has named them.
+    if (ownClassesWanted() && !ownClassesNamed()) return;
+    jclass local = ownClassesWanted() ? loadOwnSessionClass(env) : env->FindClass(kSessionClass);
     if (local == nullptr) {
         if (env->ExceptionCheck()) env->ExceptionClear();
         traceWide(u"class VeltraSim not found");
@@ -164,6 +167,10 @@ jclass sessionClass() noexcept { return sessionClassRef; }
 std::string javaUnavailableReason() { return unavailableReason; }
 
 std::string sessionClassMissingReason() {
+    if (ownClassesWanted()) {
+        return "the session class com.veltra.vovazadivu.VeltraSim is not in the FMU's own jars "
+               "(resources/*.jar)";
+    }
     return "the session class com.veltra.vovazadivu.VeltraSim is not on the class path of the "
            "Java VM";
 }
@@ -304,6 +311,13 @@ void releaseSession() {
     traceWide(u"DeleteGlobalRef");
     env->DeleteGlobalRef(veltrasim);
     veltrasim = nullptr;
+}
+
+void forgetSessionClass() {
+    JNIEnv* env = current.env;
+    if (sessionClassRef == nullptr || env == nullptr) return;
+    env->DeleteGlobalRef(sessionClassRef);
+    sessionClassRef = nullptr;
 }
 
 AttachScope::AttachScope() {

@@ -81,6 +81,8 @@ std::string sessionClassMissingReason();
 
 // Drops the session object (after the last instance is freed).
 void releaseSession();
+// Drops the cached session class, so that the next lookup finds it anew.
+void forgetSessionClass();
 
 // One bridge call: makes sure the calling thread holds the bridge lock and
 // its JNIEnv (obtained once per export call), and resolves the session class

@@ -1,0 +1,197 @@
+#include "javabridge/own_classes.h"
+
+#include <string>
+#include <vector>
+
+#include "diag/trace.h"
+#include "javabridge/fmu_resources.h"
+#include "javabridge/jni_util.h"
+#include "javabridge/jvm_settings.h"
+#include "javabridge/own_vm.h"
+#include "javabridge/session.h"
+
+namespace vt::bridge {
+
+using diag::traceLine;
+using diag::traceNarrow;
+using diag::traceWide;
+
+namespace {
+
+// Guarded by the bridge lock, like the rest of the bridge state.
+bool ownClasses = false;
+std::vector<std::string> ownJars;
+jobject ownLoader = nullptr;  // global reference while the session class is in use
+
+std::string parentFolder(const std::string& folder) {
+    const std::size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// java.io.File(path).toURI().toURL(): Java's own escaping of the path.
+// Null with the exception pending on failure; every call that may throw is
+// checked before the next.
+jobject jarUrl(JNIEnv* env, jclass fileClass, jmethodID newFile, jmethodID toUri,
+               jmethodID toUrl, const std::string& path) {
+    LocalRef<jstring> text(env, newJavaString(env, path.c_str()));
+    if (!text || env->ExceptionCheck()) return nullptr;
+    LocalRef<jobject> file(env, env->NewObject(fileClass, newFile, text.get()));
+    if (!file || env->ExceptionCheck()) return nullptr;
+    LocalRef<jobject> uri(env, env->CallObjectMethod(file.get(), toUri));
+    if (!uri || env->ExceptionCheck()) return nullptr;
+    jobject url = env->CallObjectMethod(uri.get(), toUrl);
+    if (env->ExceptionCheck()) {
+        if (url != nullptr) env->DeleteLocalRef(url);
+        return nullptr;
+    }
+    return url;
+}
+
+// A new URLClassLoader over the FMU's jars; null on failure, an exception
+// possibly pending.
+jobject newOwnLoader(JNIEnv* env) {
+    LocalRef<jclass> fileClass(env, env->FindClass("java/io/File"));
+    LocalRef<jclass> uriClass(env, fileClass ? env->FindClass("java/net/URI") : nullptr);
+    LocalRef<jclass> urlClass(env, uriClass ? env->FindClass("java/net/URL") : nullptr);
+    LocalRef<jclass> loaderClass(env, urlClass ? env->FindClass("java/net/URLClassLoader") : nullptr);
+    LocalRef<jclass> baseClass(env, loaderClass ? env->FindClass("java/lang/ClassLoader") : nullptr);
+    if (!baseClass) return nullptr;
+    jmethodID newFile = env->GetMethodID(fileClass.get(), "<init>", "(Ljava/lang/String;)V");
+    jmethodID toUri = newFile ? env->GetMethodID(fileClass.get(), "toURI", "()Ljava/net/URI;") : nullptr;
+    jmethodID toUrl = toUri ? env->GetMethodID(uriClass.get(), "toURL", "()Ljava/net/URL;") : nullptr;
+    jmethodID newLoader =
+        toUrl ? env->GetMethodID(loaderClass.get(), "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V")
+              : nullptr;
+    if (newLoader == nullptr) return nullptr;
+
+    LocalRef<jobjectArray> urls(
+        env, env->NewObjectArray(static_cast<jsize>(ownJars.size()), urlClass.get(), nullptr));
+    if (!urls || env->ExceptionCheck()) return nullptr;
+    for (std::size_t i = 0; i < ownJars.size(); ++i) {
+        LocalRef<jobject> url(env, jarUrl(env, fileClass.get(), newFile, toUri, toUrl, ownJars[i]));
+        if (!url) return nullptr;
+        env->SetObjectArrayElement(urls.get(), static_cast<jsize>(i), url.get());
+        if (env->ExceptionCheck()) return nullptr;
+    }
+
+    // The platform loader (Java 9 on) gives the Java modules beyond the
+    // boot ones; Java 8 has none and takes the boot loader (null).
+    jobject parent = nullptr;
+    jmethodID platformLoader = env->GetStaticMethodID(baseClass.get(), "getPlatformClassLoader",
+                                                      "()Ljava/lang/ClassLoader;");
+    if (platformLoader == nullptr) {
+        env->ExceptionClear();
+    } else {
+        parent = env->CallStaticObjectMethod(baseClass.get(), platformLoader);
+        if (env->ExceptionCheck()) return nullptr;
+    }
+    LocalRef<jobject> parentRef(env, parent);
+    jobject loader = env->NewObject(loaderClass.get(), newLoader, urls.get(), parentRef.get());
+    if (env->ExceptionCheck()) {
+        if (loader != nullptr) env->DeleteLocalRef(loader);
+        return nullptr;
+    }
+    return loader;
+}
+
+}  // namespace
+
+bool ownClassesWanted() noexcept { return ownClasses; }
+
+bool ownClassesNamed() noexcept { return !ownJars.empty(); }
+
+bool prepareOwnJava(const char* resourceLocation) {
+    const std::optional<std::string> folder = localFolderOfUri(resourceLocation);
+    if (!folder) return true;
+    const JvmSettingsRead read = readJvmSettings(*folder);
+    if (read.outcome == JvmSettingsRead::Outcome::absent) {
+        // The session class keeps coming from where it was first found.
+        if (sessionClass() == nullptr) ownClasses = false;
+        return true;
+    }
+    traceLine("FMU Java settings: ", read.path);
+    if (read.outcome == JvmSettingsRead::Outcome::bad) {
+        traceLine("FATAL ERROR: ", read.error);
+        setLastError(read.error);
+        return false;
+    }
+    std::vector<std::string> jars = jarsIn(*folder);
+    if (jars.empty()) {
+        const std::string error = "The FMU's resources folder " + *folder +
+                                  " holds no .jar file with its Java classes";
+        traceLine("FATAL ERROR: ", error);
+        setLastError(error);
+        return false;
+    }
+    std::string error;
+    if (findOrCreateVm(read.settings, parentFolder(*folder), error) == nullptr) {
+        traceLine("FATAL ERROR: ", error);
+        setLastError(error);
+        return false;
+    }
+    if (sessionClass() == nullptr) {
+        ownClasses = true;
+        ownJars = std::move(jars);
+    }
+    return true;
+}
+
+jclass loadOwnSessionClass(JNIEnv* env) {
+    if (ownLoader == nullptr) {
+        for (const std::string& jar : ownJars) traceLine("FMU class path: ", jar);
+        jobject loader = newOwnLoader(env);
+        const std::string thrown = checkJavaException(u"Exception creating the FMU's class loader");
+        if (loader == nullptr || !thrown.empty()) {
+            if (!thrown.empty()) traceNarrow(thrown.c_str());
+            if (loader != nullptr) env->DeleteLocalRef(loader);
+            return nullptr;
+        }
+        ownLoader = env->NewGlobalRef(loader);
+        env->DeleteLocalRef(loader);
+        if (ownLoader == nullptr) {
+            clearJavaException();
+            return nullptr;
+        }
+    }
+    LocalRef<jclass> loaderClass(env, env->GetObjectClass(ownLoader));
+    jmethodID loadClass = env->GetMethodID(loaderClass.get(), "loadClass",
+                                           "(Ljava/lang/String;)Ljava/lang/Class;");
+    if (loadClass == nullptr) {
+        clearJavaException();
+        return nullptr;
+    }
+    std::string dotted = kSessionClass;
+    for (char& c : dotted) {
+        if (c == '/') c = '.';
+    }
+    LocalRef<jstring> name(env, newJavaString(env, dotted.c_str()));
+    jobject cls = name && !env->ExceptionCheck()
+                      ? env->CallObjectMethod(ownLoader, loadClass, name.get())
+                      : nullptr;
+    const std::string thrown = checkJavaException(u"Exception loading the session class from the FMU's jars");
+    if (!thrown.empty()) {
+        traceNarrow(thrown.c_str());
+        if (cls != nullptr) env->DeleteLocalRef(cls);
+        return nullptr;
+    }
+    return static_cast<jclass>(cls);
+}
+
+void releaseOwnLoader(JNIEnv* env) {
+    ownJars.clear();
+    if (ownLoader == nullptr || env == nullptr) return;
+    traceWide(u"FMU class loader closed");
+    LocalRef<jclass> loaderClass(env, env->GetObjectClass(ownLoader));
+    jmethodID close = env->GetMethodID(loaderClass.get(), "close", "()V");
+    if (close == nullptr) {
+        clearJavaException();
+    } else {
+        env->CallVoidMethod(ownLoader, close);
+        checkJavaException(u"Exception closing the FMU's class loader");
+    }
+    env->DeleteGlobalRef(ownLoader);
+    ownLoader = nullptr;
+}
+
+}  // namespace vt::bridge

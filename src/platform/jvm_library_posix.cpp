@@ -1,0 +1,169 @@
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <set>
+
+#include "platform/jvm_library.h"
+
+namespace vt::platform {
+
+namespace {
+
+bool isFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return path;
+    return resolved;
+}
+
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where a Java home keeps its VM library: a JDK or JRE from 9 on, then the
+// two layouts of Java 8.
+constexpr const char* kHomeLayouts[] = {"/lib/server/libjvm.so", "/jre/lib/server/libjvm.so",
+                                        "/lib/amd64/server/libjvm.so",
+                                        "/jre/lib/amd64/server/libjvm.so"};
+
+std::string libraryInHome(std::string home) {
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    for (const char* layout : kHomeLayouts) {
+        if (isFile(home + layout)) return home + layout;
+    }
+    return {};
+}
+
+std::string javaOnPath() {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return {};
+    const std::string entries = path;
+    std::size_t begin = 0;
+    while (begin <= entries.size()) {
+        std::size_t end = entries.find(':', begin);
+        if (end == std::string::npos) end = entries.size();
+        const std::string folder = entries.substr(begin, end - begin);
+        // An empty entry would mean the host's current folder: not a place
+        // a library should pick a program from.
+        if (!folder.empty() && folder.front() == '/') {
+            const std::string candidate = folder + "/java";
+            if (isFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        begin = end + 1;
+    }
+    return {};
+}
+
+JvmLibrary entryPoints(void* handle) {
+    JvmLibrary library;
+    library.getCreated =
+        reinterpret_cast<GetCreatedJavaVMsFn>(dlsym(handle, "JNI_GetCreatedJavaVMs"));
+    library.create = reinterpret_cast<CreateJavaVMFn>(dlsym(handle, "JNI_CreateJavaVM"));
+    return library;
+}
+
+}  // namespace
+
+JvmLibrary loadedJvmLibrary() noexcept {
+    JvmLibrary library;
+    library.getCreated = findGetCreatedJavaVMs();
+    if (library.getCreated == nullptr) return library;
+    library.create = reinterpret_cast<CreateJavaVMFn>(dlsym(RTLD_DEFAULT, "JNI_CreateJavaVM"));
+    if (library.create == nullptr) {
+        // Loaded outside the global scope: found by its soname, as the VM query does.
+        if (void* handle = dlopen("libjvm.so", RTLD_NOLOAD | RTLD_LAZY)) {
+            library.create = reinterpret_cast<CreateJavaVMFn>(dlsym(handle, "JNI_CreateJavaVM"));
+            dlclose(handle);
+        }
+    }
+    return library;
+}
+
+JvmLibrary loadJvmLibrary(const std::string& path, std::string& error) {
+    // Global, as the java launcher loads it: hosts and FMUs that only join a
+    // VM find this one with dlsym(RTLD_DEFAULT). Never closed.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        error = why != nullptr ? why : "dlopen failed";
+        return {};
+    }
+    JvmLibrary library = entryPoints(handle);
+    if (!library.usable()) error = path + " has no JNI_CreateJavaVM or JNI_GetCreatedJavaVMs";
+    return library;
+}
+
+std::vector<JvmCandidate> jvmCandidates(const std::string& configured) {
+    std::vector<JvmCandidate> found;
+    std::set<std::string> seen;
+    const auto none = [&](const std::string& origin, const std::string& problem) {
+        found.push_back({origin, {}, problem});
+    };
+    const auto add = [&](const std::string& path, const std::string& origin) {
+        if (seen.insert(realPath(path)).second) found.push_back({origin, path, {}});
+    };
+
+    if (!configured.empty()) {
+        const std::string origin = "jvm.library " + configured;
+        if (isFile(configured)) {
+            add(configured, origin);
+        } else if (isDirectory(configured)) {
+            const std::string library = libraryInHome(configured);
+            if (library.empty()) {
+                none(origin, "a folder without lib/server/libjvm.so");
+            } else {
+                add(library, origin);
+            }
+        } else {
+            none(origin, "no such file or folder");
+        }
+    }
+
+    const char* javaHome = std::getenv("JAVA_HOME");
+    if (javaHome == nullptr || javaHome[0] == '\0') {
+        none("JAVA_HOME", "not set");
+    } else {
+        const std::string library = libraryInHome(javaHome);
+        if (library.empty()) {
+            none(std::string("JAVA_HOME ") + javaHome, "no lib/server/libjvm.so in it");
+        } else {
+            add(library, std::string("JAVA_HOME ") + javaHome);
+        }
+    }
+
+    const std::string java = javaOnPath();
+    if (java.empty()) {
+        none("PATH", "no java program on it");
+    } else {
+        // /usr/bin/java is usually a chain of links into the Java home's bin/.
+        const std::string resolved = realPath(java);
+        const std::string library = libraryInHome(parentOf(parentOf(resolved)));
+        if (library.empty()) {
+            none("java on PATH " + resolved, "no lib/server/libjvm.so in its Java home");
+        } else {
+            add(library, "java on PATH " + resolved);
+        }
+    }
+    return found;
+}
+
+const char* jvmInstallHint() noexcept {
+    return "Install a Java runtime (11 or newer, e.g. the package openjdk-17-jre-headless) and set "
+           "JAVA_HOME to its folder or put its bin folder on PATH";
+}
+
+}  // namespace vt::platform
