@@ -33,14 +33,17 @@ struct HostSinks {
     NarrowSink narrow = nullptr;
 };
 
-const HostSinks& hostSinks() {
+HostSinks findHostSinks() {
+    HostSinks s;
+    s.wide = reinterpret_cast<WideSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringW"));
+    s.narrow = reinterpret_cast<NarrowSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringA"));
+    return s;
+}
+
+// Asked for every line: inline, so that after the first line it is one test.
+__attribute__((always_inline)) inline const HostSinks& hostSinks() {
     // Looked up once: the host's exports do not change while we are loaded.
-    static const HostSinks sinks = [] {
-        HostSinks s;
-        s.wide = reinterpret_cast<WideSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringW"));
-        s.narrow = reinterpret_cast<NarrowSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringA"));
-        return s;
-    }();
+    static const HostSinks sinks = findHostSinks();
     return sinks;
 }
 
