@@ -284,6 +284,31 @@ TEST_F(TraceSocket, CallsReturnWhenNobodyListens) {
     }
 }
 
+// Inside one export the channel decides once whether lines are dropped;
+// that decision must end with the export. A viewer that starts after an
+// export found nobody gets every line of the next export, the first one
+// included, numbered one after the other.
+TEST_F(TraceSocket, AQuietExportDoesNotSilenceTheNextOne) {
+    {
+        Listener listener(path_);
+        if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+    }
+    // Nobody listens: the first line fails and quiets the rest of the call.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(fmu().SetupExperiment(nullptr, fmi2True, 0.5, 1.25, fmi2True, 1e-07), fmi2Error);
+    }
+    Listener listener(path_);  // waits out the quiet period
+    if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+    ASSERT_EQ(fmu().SetupExperiment(nullptr, fmi2True, 0.5, 1.25, fmi2True, 1e-07), fmi2Error);
+    EXPECT_EQ(listener.next(), "fmi2SetupExperiment");
+    const std::uint64_t first = listener.lastSequence();
+    EXPECT_EQ(listener.next(),
+              "tolerance:0.5. starttime: 1.25. stoptimedefined: 1. stoptime: 1e-07");
+    EXPECT_EQ(listener.lastSequence(), first + 1);
+    EXPECT_EQ(listener.next(), "    invalidState !comp return true");
+    EXPECT_EQ(listener.lastSequence(), first + 2);
+}
+
 TEST_F(TraceSocket, ListenerThatDoesNotReadNeverBlocksTheCaller) {
     Listener listener(path_);
     if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();

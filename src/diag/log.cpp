@@ -6,11 +6,6 @@ namespace vt::diag {
 
 const char* const categoryNames[kCategoryCount] = {"logAll", "logError", "logFmiCall", "logEvent"};
 
-bool categoryEnabled(const fmi2Boolean* logCategories, int category) noexcept {
-    if (category < 0 || category >= kCategoryCount) return false;
-    return logCategories[category] != fmi2False || logCategories[logAll] != fmi2False;
-}
-
 namespace {
 void warnUnsupported(const LogTarget& target, const char* name) {
     logAlways(target, fmi2Warning, categoryNames[logError],

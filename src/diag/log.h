@@ -20,7 +20,11 @@ struct LogTarget {
     const fmi2Boolean* logCategories;
 };
 
-bool categoryEnabled(const fmi2Boolean* logCategories, int category) noexcept;
+// Asked before every call log, which is off in most runs: inline.
+inline bool categoryEnabled(const fmi2Boolean* logCategories, int category) noexcept {
+    if (category < 0 || category >= kCategoryCount) return false;
+    return logCategories[category] != fmi2False || logCategories[logAll] != fmi2False;
+}
 
 // One logger call; the format is always a constant of ours and every text
 // from Java or the host travels as an argument.

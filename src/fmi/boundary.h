@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "fmi2/fmi2Functions.h"
+#include "platform/debug_channel.h"
 
 namespace vt::fmi {
 
@@ -14,6 +15,8 @@ void reportInternalError(const char* name, fmi2Component c, const char* what) no
 
 template <typename Result, typename Body>
 Result guarded(const char* name, fmi2Component c, Result failure, Body&& body) noexcept {
+    // The whole export, its failure report included, is one call for the trace.
+    platform::TraceCallScope traceCall;
     try {
         return body();
     } catch (const std::exception& e) {

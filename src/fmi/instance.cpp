@@ -97,10 +97,8 @@ bool nullPointer(FmuInstance* instance, const char* name, const char* argument,
     return true;
 }
 
-bool vrOutOfRange(FmuInstance* instance, const char* name, fmi2ValueReference vr,
-                  std::int32_t end) {
-    // Unsigned comparison: a reference with its top bit set is never in range.
-    if (end > 0 && vr < static_cast<std::uint32_t>(end)) return false;
+bool refuseValueReference(FmuInstance* instance, const char* name, fmi2ValueReference vr,
+                          std::int32_t end) {
     errorMessage(instance, "%s: Illegal value reference %u.", name, vr);
     instance->state = modelError;
     diag::traceLine("    vrOutOfRange: return fmi2True. vr: ", vr, ". end: ", end);

@@ -144,8 +144,16 @@ bool invalidNumber(FmuInstance* instance, const char* name, const char* argument
                    std::int32_t expected);
 bool nullPointer(FmuInstance* instance, const char* name, const char* argument,
                  const void* pointer);
-bool vrOutOfRange(FmuInstance* instance, const char* name, fmi2ValueReference vr,
-                  std::int32_t end);
+// Refuses a value reference outside 0..end-1: the message, modelError, the trace.
+bool refuseValueReference(FmuInstance* instance, const char* name, fmi2ValueReference vr,
+                          std::int32_t end);
+// Asked for every value a host sets or reads: the test is inline.
+inline bool vrOutOfRange(FmuInstance* instance, const char* name, fmi2ValueReference vr,
+                         std::int32_t end) {
+    // Unsigned comparison: a reference with its top bit set is never in range.
+    if (end > 0 && vr < static_cast<std::uint32_t>(end)) return false;
+    return refuseValueReference(instance, name, vr, end);
+}
 fmi2Status unsupportedFunction(FmuInstance* instance, const char* name, std::uint32_t mask);
 
 // An fmi2Error message with category "logError", always sent.

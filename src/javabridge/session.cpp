@@ -16,6 +16,7 @@ using diag::traceNarrow;
 using diag::traceWide;
 
 jobject veltrasim = nullptr;
+jclass sessionClassRef = nullptr;
 std::int32_t counter = 0;
 std::string lastError;
 
@@ -43,7 +44,6 @@ std::mutex bridgeMutex;
 // list is not asked again after it has answered.
 std::atomic<JavaVM*> knownVm{nullptr};
 
-jclass sessionClassRef = nullptr;  // global reference; guarded by bridgeMutex
 
 constexpr const char* kNoVm =
     "no Java VM in this process: the host must start one (JNI_CreateJavaVM) with the session "
@@ -161,8 +161,6 @@ void java_attach(ThreadBridge& thread) {
 }  // namespace
 
 JNIEnv* threadEnv() noexcept { return current.env; }
-
-jclass sessionClass() noexcept { return sessionClassRef; }
 
 std::string javaUnavailableReason() { return unavailableReason; }
 

@@ -23,7 +23,9 @@ inline constexpr const char* kSessionClass = "com/veltra/vovazadivu/VeltraSim";
 JNIEnv* threadEnv() noexcept;
 // The session class as a global reference once a lookup has found it; null
 // before. It does not change for the life of the VM, so it is looked up once.
-jclass sessionClass() noexcept;
+// Read before every Java call, so the read is inline; guarded by the bridge lock.
+extern jclass sessionClassRef;
+inline jclass sessionClass() noexcept { return sessionClassRef; }
 
 // Held for the whole of an export's Java work: one process-wide lock, so
 // that an export's Java calls, the last error it leaves and the message that

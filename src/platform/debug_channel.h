@@ -14,6 +14,23 @@ void debugOutputNarrow(const char* text) noexcept;
 // composing it. Lines may still be dropped when this says true.
 bool debugOutputWanted() noexcept;
 
+// Marks one call into the library on this thread. While a thread is inside
+// one (counted, so nested calls share it), whether lines are being dropped
+// is decided once and holds to its end: an export's dozen lines with nobody
+// listening then cost one look at the clock instead of one each. A viewer
+// that starts in the middle of a call gets the lines of the next one on.
+// Outside any such call every line looks afresh.
+void enterTraceCall() noexcept;
+void leaveTraceCall() noexcept;
+
+class TraceCallScope {
+public:
+    TraceCallScope() noexcept { enterTraceCall(); }
+    ~TraceCallScope() { leaveTraceCall(); }
+    TraceCallScope(const TraceCallScope&) = delete;
+    TraceCallScope& operator=(const TraceCallScope&) = delete;
+};
+
 #if !defined(_WIN32)
 // Where the trace viewer listens when the host process does not capture the
 // trace itself. Per user, so that other users cannot read it.

@@ -33,14 +33,17 @@ struct HostSinks {
     NarrowSink narrow = nullptr;
 };
 
-const HostSinks& hostSinks() {
+HostSinks findHostSinks() {
+    HostSinks s;
+    s.wide = reinterpret_cast<WideSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringW"));
+    s.narrow = reinterpret_cast<NarrowSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringA"));
+    return s;
+}
+
+// Asked for every line: inline, so that after the first line it is one test.
+__attribute__((always_inline)) inline const HostSinks& hostSinks() {
     // Looked up once: the host's exports do not change while we are loaded.
-    static const HostSinks sinks = [] {
-        HostSinks s;
-        s.wide = reinterpret_cast<WideSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringW"));
-        s.narrow = reinterpret_cast<NarrowSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringA"));
-        return s;
-    }();
+    static const HostSinks sinks = findHostSinks();
     return sinks;
 }
 
@@ -108,9 +111,9 @@ constexpr std::int64_t kQuietNs = 200'000'000;
 constexpr std::int64_t kRecheckNs = 200'000'000;
 std::atomic<std::int64_t> quietUntil{0};
 
-// Read for every line. The coarse clock (a few milliseconds of resolution,
-// plenty for a 0.2 s window) costs a memory read where the precise one may
-// cost a system call on a virtual machine.
+// The coarse clock (a few milliseconds of resolution, plenty for a 0.2 s
+// window) costs a memory read where the precise one may cost a system call
+// on a virtual machine.
 std::int64_t nowNs() {
     timespec now{};
 #if defined(CLOCK_MONOTONIC_COARSE)
@@ -121,20 +124,45 @@ std::int64_t nowNs() {
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-void stayQuiet(std::int64_t now) { quietUntil.store(now + kQuietNs, std::memory_order_relaxed); }
+// This thread's calls into the library: how deep it is inside one, and
+// whether a line of the current outermost call already found the channel
+// quiet. The finding is only kept while depth > 0 and dies with the
+// outermost call, so it never outlives the call it was made in: a count of
+// lines to skip would, and would cost a viewer that starts later its first
+// lines.
+struct CallQuiet {
+    int depth;
+    bool quiet;
+};
+thread_local CallQuiet callQuiet{0, false};
 
-// Read afresh for every line rather than once per burst: a count of lines
-// to skip would outlive the window and cost a viewer that starts the first
-// lines after it.
-bool inQuietWindow() noexcept { return nowNs() < quietUntil.load(std::memory_order_relaxed); }
+void stayQuiet(std::int64_t now) {
+    quietUntil.store(now + kQuietNs, std::memory_order_relaxed);
+    if (callQuiet.depth > 0) callQuiet.quiet = true;
+}
+
+// True while lines are dropped unseen. Only a quiet finding is kept for the
+// rest of a call: while the channel is open every line still looks, so a
+// failed send quiets the lines after it at once.
+bool inQuietWindow() noexcept {
+    CallQuiet& call = callQuiet;
+    if (call.quiet) return true;
+    if (nowNs() >= quietUntil.load(std::memory_order_relaxed)) return false;
+    if (call.depth > 0) call.quiet = true;
+    return true;
+}
 
 }  // namespace
 
 void sendToTraceSocket(const char* text, std::size_t length) noexcept {
     static TraceSocket socket;
     if (socket.fd < 0) return;
+    if (callQuiet.quiet) return;
     const std::int64_t now = nowNs();
-    if (now < quietUntil.load(std::memory_order_relaxed)) return;
+    if (now < quietUntil.load(std::memory_order_relaxed)) {
+        if (callQuiet.depth > 0) callQuiet.quiet = true;
+        return;
+    }
     if (now >= socket.trustedUntil.load(std::memory_order_relaxed)) {
         if (!destinationIsPrivate(socket.path)) {
             stayQuiet(now);
@@ -158,6 +186,16 @@ void sendToTraceSocket(const char* text, std::size_t length) noexcept {
         // Nobody listens now: whoever listens next is checked first.
         socket.trustedUntil.store(0, std::memory_order_relaxed);
         stayQuiet(now);
+    }
+}
+
+void enterTraceCall() noexcept { ++callQuiet.depth; }
+
+void leaveTraceCall() noexcept {
+    CallQuiet& call = callQuiet;
+    if (--call.depth <= 0) {
+        call.depth = 0;
+        call.quiet = false;
     }
 }
 
