@@ -108,28 +108,10 @@ private:
     std::vector<Elf64_Shdr> sections_;
 };
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += "\n  " + name;
-    return text;
-}
-
 TEST(Exports, DynamicSymbolTableHoldsExactlyTheFmiFunctionsAndGetver) {
-    std::vector<std::string> expectedList = vt::test::fmi2ExportNames();
-    expectedList.push_back("getver");
-    const std::set<std::string> expected(expectedList.begin(), expectedList.end());
-    ASSERT_EQ(expected.size(), 45u) << "the list of expected names has duplicates";
-
     const std::set<std::string> actual =
         ElfFile(vt::test::libraryPath()).dynamicSection().definedSymbols;
-    std::vector<std::string> missing;
-    std::vector<std::string> extra;
-    std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
-                        std::back_inserter(missing));
-    std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
-                        std::back_inserter(extra));
-    EXPECT_TRUE(missing.empty()) << missing.size() << " missing:" << joined(missing);
-    EXPECT_TRUE(extra.empty()) << extra.size() << " exported but not expected:" << joined(extra);
+    EXPECT_EQ(vt::test::exportTableDifference(actual), "");
 }
 
 TEST(Exports, LibraryDoesNotNeedLibjvm) {

@@ -143,12 +143,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += "\n  " + name;
-    return text;
-}
-
 TEST(WindowsDll, IsA64BitDll) {
     const PeImage image(dllPath());
     EXPECT_EQ(image.machine(), 0x8664) << "not built for x86-64";
@@ -156,24 +150,12 @@ TEST(WindowsDll, IsA64BitDll) {
 }
 
 TEST(WindowsDll, ExportTableHoldsExactlyTheFmiFunctionsAndGetver) {
-    std::vector<std::string> expectedList = vt::test::fmi2ExportNames();
-    expectedList.push_back("getver");
-    const std::set<std::string> expected(expectedList.begin(), expectedList.end());
-    ASSERT_EQ(expected.size(), 45u) << "the list of expected names has duplicates";
-
     std::uint32_t functionCount = 0;
     const std::vector<std::string> names = PeImage(dllPath()).exportNames(&functionCount);
     const std::set<std::string> actual(names.begin(), names.end());
     EXPECT_EQ(actual.size(), names.size()) << "a name is exported twice";
     // Decorated (name@N), mangled (_Z...) or helper exports show up as extra.
-    std::vector<std::string> missing;
-    std::vector<std::string> extra;
-    std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
-                        std::back_inserter(missing));
-    std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
-                        std::back_inserter(extra));
-    EXPECT_TRUE(missing.empty()) << missing.size() << " missing:" << joined(missing);
-    EXPECT_TRUE(extra.empty()) << extra.size() << " exported but not expected:" << joined(extra);
+    EXPECT_EQ(vt::test::exportTableDifference(actual), "");
     EXPECT_EQ(functionCount, names.size()) << "exports reachable by ordinal only";
 }
 

@@ -94,4 +94,23 @@ std::vector<std::string> fmi2ExportNames() {
     };
 }
 
+std::string exportTableDifference(const std::set<std::string>& exported) {
+    std::vector<std::string> names = fmi2ExportNames();
+    names.push_back("getver");
+    const std::set<std::string> expected(names.begin(), names.end());
+    if (expected.size() != 45) return "the list of expected names has duplicates";
+    std::string missing;
+    std::string extra;
+    for (const std::string& name : expected) {
+        if (exported.count(name) == 0) missing += "\n  " + name;
+    }
+    for (const std::string& name : exported) {
+        if (expected.count(name) == 0) extra += "\n  " + name;
+    }
+    std::string text;
+    if (!missing.empty()) text += "missing:" + missing;
+    if (!extra.empty()) text += std::string(text.empty() ? "" : "\n") + "exported but not expected:" + extra;
+    return text;
+}
+
 }  // namespace vt::test

@@ -2,6 +2,7 @@
 // RTLD_NOW | RTLD_LOCAL on $VTFMU_LIBRARY, every entry point resolved by name.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ const HostLibrary& fmu();
 
 // The 44 exported FMI 2.0 names ("fmi2GetTypesPlatform", ...), in header order.
 std::vector<std::string> fmi2ExportNames();
+
+// Empty when `exported` is exactly the library's export table (the FMI 2.0
+// names and getver); otherwise the names missing and those not expected.
+std::string exportTableDifference(const std::set<std::string>& exported);
 
 // $VTFMU_LIBRARY; throws when unset.
 std::string libraryPath();
