@@ -18,17 +18,6 @@ bool isEntryLine(std::string_view line) {
 
 }  // namespace
 
-std::string clockText(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(ms));
-    return text;
-}
-
 void TraceLines::setInstance(std::string name) {
     instance_ = std::move(name);
     afterEntry_ = false;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock_text.h"
+
 namespace vt::runner {
 
 class TraceLines {
@@ -25,7 +27,6 @@ private:
     bool afterEntry_ = false;
 };
 
-// "HH:MM:SS.mmm" in local time.
-std::string clockText(std::chrono::system_clock::time_point when);
+using tools::clockText;
 
 }  // namespace vt::runner

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock_text.h"
 #include "platform/debug_channel.h"
 #include "platform/trace_frame.h"
 #include "viewer/line_counter.h"
@@ -182,17 +183,6 @@ std::string printable(std::string text) {
     return out;
 }
 
-std::string clock(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(ms));
-    return text;
-}
-
 void say(const std::string& text) { std::fprintf(stderr, "vtfmu-trace: %s\n", text.c_str()); }
 
 }  // namespace
@@ -329,7 +319,7 @@ int main(int argc, char** argv) {
         for (const Line& line : lines) {
             char pid[16];
             std::snprintf(pid, sizeof pid, "%7d", static_cast<int>(line.pid));
-            const std::string from = clock(line.when) + "  " + pid + "  " + line.name + "  ";
+            const std::string from = vt::tools::clockText(line.when) + "  " + pid + "  " + line.name + "  ";
             if (line.missedBefore > 0)
                 out += from + "[vtfmu-trace: " + std::to_string(line.missedBefore) + " line" +
                        (line.missedBefore == 1 ? "" : "s") + " of this process missed here]\n";
