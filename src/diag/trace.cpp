@@ -9,12 +9,6 @@
 
 namespace vt::diag {
 
-void traceWide(const char16_t* text) noexcept { platform::debugOutputWide(text); }
-
-void traceNarrow(const char* text) noexcept {
-    if (text != nullptr) platform::debugOutputNarrow(text);
-}
-
 TraceLineBuilder::~TraceLineBuilder() { delete overflow_; }
 
 void TraceLineBuilder::addBytes(const char* bytes, std::size_t length) noexcept {

@@ -12,9 +12,15 @@
 
 namespace vt::diag {
 
-void traceWide(const char16_t* text) noexcept;
+// Every export traces a dozen lines or more; while nobody listens, a line of
+// the call has already found that out and the rest cost one inline test.
+inline void traceWide(const char16_t* text) noexcept {
+    if (!platform::lineKnownDropped()) platform::debugOutputWide(text);
+}
 // A null text (a missing host string) sends nothing.
-void traceNarrow(const char* text) noexcept;
+inline void traceNarrow(const char* text) noexcept {
+    if (text != nullptr && !platform::lineKnownDropped()) platform::debugOutputNarrow(text);
+}
 
 // Composes one line as a default-formatted output stream in the classic
 // locale would (reals as %g with six significant digits, integers in
@@ -67,7 +73,7 @@ public:
 template <typename... Items>
 void traceLine(const Items&... items) noexcept {
     // Every export composes lines; with no one to receive them, skip the work.
-    if (!platform::debugOutputWanted()) return;
+    if (platform::lineKnownDropped() || !platform::debugOutputWanted()) return;
     TraceLineBuilder line;
     (line.add(items), ...);
     traceNarrow(line.c_str());

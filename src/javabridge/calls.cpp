@@ -9,6 +9,7 @@
 #include "javabridge/jni_util.h"
 #include "javabridge/own_classes.h"
 #include "javabridge/session.h"
+#include "javabridge/values.h"
 
 namespace vt::bridge {
 
@@ -227,23 +228,39 @@ bool j_doInstantiate(const InstanceName& instanceName, const char* resourceLocat
     return result == JNI_TRUE;
 }
 
-std::string j_getProp(const InstanceName& instanceName, PropertyKey key) {
+std::int32_t j_getProp(const InstanceName& instanceName, PropertyKey key) {
     AttachScope scope;
     JNIEnv* env = scope.env();
     jmethodID method = findMethod(env, Method::getProp);
-    if (method == nullptr) return {};
+    if (method == nullptr) return 0;
     NameArgument name(env, instanceName);
     if (name.made() && !checkJavaException(env, u"Exception j_getProp arguments").empty()) {
-        return {};
+        return 0;
     }
     jstring cachedKey = propertyKey(key);
     LocalRef<jstring> ownKey(
         env, cachedKey ? nullptr : newJavaString(env, kPropertyKeys[static_cast<std::size_t>(key)]));
-    if (!cachedKey && !checkJavaException(env, u"Exception j_getProp arguments").empty()) return {};
-    return readJavaText(env,
-                        static_cast<jstring>(env->CallObjectMethod(
-                            veltrasim, method, name.get(), cachedKey ? cachedKey : ownKey.get())),
-                        u"Exception j_getProp");
+    if (!cachedKey && !checkJavaException(env, u"Exception j_getProp arguments").empty()) return 0;
+    jvalue args[2];
+    args[0].l = name.get();
+    args[1].l = cachedKey ? cachedKey : ownKey.get();
+    LocalRef<jstring> text(env, static_cast<jstring>(env->CallObjectMethodA(veltrasim, method, args)));
+    if (!checkJavaException(env, u"Exception j_getProp").empty()) return 0;
+    if (!text) {
+        traceWide(u"j_value is null");
+        return 0;
+    }
+    // Five answers a step, each a few digits: read in place, no text made.
+    // Reading a whole string that exists cannot throw.
+    const jsize length = env->GetStringLength(text.get());
+    constexpr jsize kShort = 64;
+    if (length > kShort) {
+        const std::string whole = copyJavaString(env, text.get());
+        return parseDimension(whole.data(), whole.size());
+    }
+    jchar chars[kShort];
+    env->GetStringRegion(text.get(), 0, length, chars);
+    return parseDimension(chars, static_cast<std::size_t>(length));
 }
 
 void j_setProp(const char* first, const char* second, const char* third) {
@@ -305,8 +322,11 @@ void j_doSetReal(JNIEnv* env, const InstanceName& instanceName, fmi2ValueReferen
     if (name.made() && !checkJavaException(env, u"Exception in j_doSetReal before call").empty()) {
         return;
     }
-    // The same 32 bits: references above 2^31 arrive as negative ints.
-    env->CallVoidMethod(veltrasim, method, name.get(), static_cast<jint>(vr), value);
+    jvalue args[3];
+    args[0].l = name.get();
+    args[1].i = static_cast<jint>(vr);  // the same 32 bits: references above 2^31 arrive negative
+    args[2].d = value;
+    env->CallVoidMethodA(veltrasim, method, args);
     checkJavaException(env, u"Exception in j_doSetReal after call");
 }
 
@@ -329,8 +349,10 @@ std::size_t j_getData(const InstanceName& instanceName, fmi2Real* into, std::siz
         why = checkJavaException(env, u"Exception j_getData arguments");
         if (!why.empty()) return 0;
     }
+    jvalue args[1];
+    args[0].l = name.get();
     LocalRef<jdoubleArray> array(
-        env, static_cast<jdoubleArray>(env->CallObjectMethod(veltrasim, method, name.get())));
+        env, static_cast<jdoubleArray>(env->CallObjectMethodA(veltrasim, method, args)));
     // Checked before the null test: a throwing getData must not leave its
     // exception pending for the next JNI call.
     why = checkJavaException(env, u"Exception j_getData 2");
@@ -378,9 +400,12 @@ fmi2Status j_stepModel(const InstanceName& instanceName, fmi2Real currentCommuni
         return fmi2Error;
     }
     if (count > 0) env->SetDoubleArrayRegion(array.get(), 0, count, inputs);
-    const jboolean result = env->CallBooleanMethod(veltrasim, method, name.get(),
-                                                   currentCommunicationPoint,
-                                                   communicationStepSize, array.get());
+    jvalue args[4];
+    args[0].l = name.get();
+    args[1].d = currentCommunicationPoint;
+    args[2].d = communicationStepSize;
+    args[3].l = array.get();
+    const jboolean result = env->CallBooleanMethodA(veltrasim, method, args);
     // Cleared here, before anyone asks getLasterror about the failure.
     why.thrown = checkJavaException(env, u"Exception j_stepModel");
     if (!why.thrown.empty()) return fmi2Error;

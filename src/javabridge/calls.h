@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "fmi2/fmi2Functions.h"
@@ -25,7 +26,8 @@ struct CallFailure {
 bool j_initConnection(CallFailure* failure = nullptr);
 bool j_doInstantiate(const InstanceName& name, const char* resourceLocation,
                      CallFailure* failure = nullptr);
-std::string j_getProp(const InstanceName& name, PropertyKey key);
+// getProp's answer read as a dimension (parseDimension); 0 when there is none.
+std::int32_t j_getProp(const InstanceName& name, PropertyKey key);
 void j_setProp(const char* first, const char* second, const char* third);
 std::string j_getLasterror();
 bool j_doSetupExperiment(const InstanceName& name, fmi2Real startTime, bool stopTimeDefined,

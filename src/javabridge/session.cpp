@@ -22,20 +22,6 @@ std::string lastError;
 
 namespace {
 
-}  // namespace
-
-// What one thread holds while it is inside the library's Java work. Only
-// that thread ever reads it, so its JNIEnv is never used elsewhere.
-struct ThreadBridge {
-    JNIEnv* env;
-    int depth;      // BridgeLock nesting on this thread
-    bool attached;  // this export call attached the thread
-};
-
-namespace {
-
-thread_local ThreadBridge current{};
-
 // Re-entry on one thread is counted in ThreadBridge::depth, so a plain mutex
 // serves as the recursive lock.
 std::mutex bridgeMutex;
@@ -160,8 +146,6 @@ void java_attach(ThreadBridge& thread) {
 
 }  // namespace
 
-JNIEnv* threadEnv() noexcept { return current.env; }
-
 std::string javaUnavailableReason() { return unavailableReason; }
 
 std::string sessionClassMissingReason() {
@@ -173,19 +157,15 @@ std::string sessionClassMissingReason() {
            "Java VM";
 }
 
-BridgeLock::BridgeLock() : thread_(&current) {
-    if (thread_->depth == 0) bridgeMutex.lock();
-    ++thread_->depth;
-}
+void BridgeLock::acquire() { bridgeMutex.lock(); }
 
-BridgeLock::~BridgeLock() {
-    if (--thread_->depth > 0) return;
-    releaseThread(*thread_);
+void BridgeLock::release(ThreadBridge& thread) noexcept {
+    releaseThread(thread);
     bridgeMutex.unlock();
 }
 
 std::string checkJavaException(const char16_t* text) {
-    return checkJavaException(current.env, text);
+    return checkJavaException(threadBridge.env, text);
 }
 
 std::string describeJavaException(JNIEnv* env, const char16_t* text) {
@@ -218,7 +198,7 @@ std::string describeJavaException(JNIEnv* env, const char16_t* text) {
 }
 
 void clearJavaException() noexcept {
-    JNIEnv* env = current.env;
+    JNIEnv* env = threadBridge.env;
     if (env != nullptr && env->ExceptionCheck()) env->ExceptionClear();
 }
 
@@ -229,8 +209,8 @@ bool java_setup() {
     traceWide(u"java_setup...");
     JavaVM* vm = nullptr;
     if (!reportVmQuery(queryVm(vm), u"FATAL ERROR: JNI_GetCreatedJavaVMs failed (2)")) return false;
-    if (current.env == nullptr && !obtainEnv(current, vm)) {
-        releaseThread(current);
+    if (threadBridge.env == nullptr && !obtainEnv(threadBridge, vm)) {
+        releaseThread(threadBridge);
         return false;
     }
     traceWide(u"GetEnv Done");
@@ -242,7 +222,7 @@ bool java_setup() {
 std::string getJavaProperty(const char* key) {
     traceLine("getJavaProperty: ", key);
     std::string result;
-    JNIEnv* env = current.env;
+    JNIEnv* env = threadBridge.env;
     if (env == nullptr) return result;
     LocalRef<jclass> system(env, env->FindClass("java/lang/System"));
     if (!system) {
@@ -269,7 +249,7 @@ std::string getJavaProperty(const char* key) {
 
 std::string veltrasim_setup() {
     traceWide(u"vtfmu/veltrasim_setup...");
-    JNIEnv* env = current.env;
+    JNIEnv* env = threadBridge.env;
     if (env == nullptr) return javaUnavailableReason();
     resolveSessionClass(env);
     if (sessionClassRef == nullptr) return sessionClassMissingReason();
@@ -304,7 +284,7 @@ std::string veltrasim_setup() {
 }
 
 void releaseSession() {
-    JNIEnv* env = current.env;
+    JNIEnv* env = threadBridge.env;
     if (veltrasim == nullptr || env == nullptr) return;
     traceWide(u"DeleteGlobalRef");
     env->DeleteGlobalRef(veltrasim);
@@ -312,17 +292,15 @@ void releaseSession() {
 }
 
 void forgetSessionClass() {
-    JNIEnv* env = current.env;
+    JNIEnv* env = threadBridge.env;
     if (sessionClassRef == nullptr || env == nullptr) return;
     env->DeleteGlobalRef(sessionClassRef);
     sessionClassRef = nullptr;
 }
 
-AttachScope::AttachScope() {
-    ThreadBridge& thread = lock_.thread();
+void AttachScope::obtain(ThreadBridge& thread) {
     java_attach(thread);
-    env_ = thread.env;
-    resolveSessionClass(env_);
+    resolveSessionClass(thread.env);
 }
 
 AttachScope::AttachScope(ForSetup) {
@@ -331,7 +309,7 @@ AttachScope::AttachScope(ForSetup) {
 }
 
 jstring makeGlobalString(const char* text) {
-    JNIEnv* env = current.env;
+    JNIEnv* env = threadBridge.env;
     if (env == nullptr) return nullptr;
     jstring local = newJavaString(env, text);
     if (local == nullptr) {
@@ -345,7 +323,7 @@ jstring makeGlobalString(const char* text) {
 }
 
 void deleteGlobalString(jstring text) {
-    JNIEnv* env = current.env;
+    JNIEnv* env = threadBridge.env;
     if (env != nullptr && text != nullptr) env->DeleteGlobalRef(text);
 }
 

@@ -18,9 +18,19 @@ extern std::string lastError;
 
 inline constexpr const char* kSessionClass = "com/veltra/vovazadivu/VeltraSim";
 
+// What one thread holds while it is inside the library's Java work. Only
+// that thread ever reads it, so its JNIEnv is never used elsewhere. Read a
+// few times by every bridge call: inline, constant-initialised.
+struct ThreadBridge {
+    JNIEnv* env;
+    int depth;      // BridgeLock nesting on this thread
+    bool attached;  // this export call attached the thread
+};
+inline thread_local ThreadBridge threadBridge{nullptr, 0, false};
+
 // The calling thread's JNIEnv while one of its scopes below holds it; null
 // outside them and when it could not be obtained. Never shared by threads.
-JNIEnv* threadEnv() noexcept;
+inline JNIEnv* threadEnv() noexcept { return threadBridge.env; }
 // The session class as a global reference once a lookup has found it; null
 // before. It does not change for the life of the VM, so it is looked up once.
 // Read before every Java call, so the read is inline; guarded by the bridge lock.
@@ -34,11 +44,17 @@ inline jclass sessionClass() noexcept { return sessionClassRef; }
 // that thread's JNIEnv for the call: it attaches the thread at most once (the
 // first time a bridge call needs Java) and detaches it at the end, when it
 // attached it. Nested scopes share what the outermost one obtained.
-struct ThreadBridge;
 class BridgeLock {
 public:
-    BridgeLock();
-    ~BridgeLock();
+    // Only the outermost scope of a thread touches the lock; nested ones,
+    // several per step, cost a count.
+    BridgeLock() : thread_(&threadBridge) {
+        if (thread_->depth == 0) acquire();
+        ++thread_->depth;
+    }
+    ~BridgeLock() {
+        if (--thread_->depth == 0) release(*thread_);
+    }
     BridgeLock(const BridgeLock&) = delete;
     BridgeLock& operator=(const BridgeLock&) = delete;
 
@@ -46,6 +62,10 @@ public:
     ThreadBridge& thread() const noexcept { return *thread_; }
 
 private:
+    static void acquire();
+    // Detaches the thread when this call attached it, then unlocks.
+    static void release(ThreadBridge& thread) noexcept;
+
     ThreadBridge* thread_;
 };
 
@@ -91,7 +111,13 @@ void forgetSessionClass();
 // while it has not been found. The destructor undoes what it did itself.
 class AttachScope {
 public:
-    AttachScope();
+    // Inside an export that has its env and a known session class, a scope
+    // is a count: the common case of every nested bridge call.
+    AttachScope() {
+        ThreadBridge& thread = lock_.thread();
+        if (thread.env == nullptr || sessionClassRef == nullptr) obtain(thread);
+        env_ = thread.env;
+    }
     struct ForSetup {};
     explicit AttachScope(ForSetup);  // java_setup instead of java_attach
     ~AttachScope() = default;
@@ -104,6 +130,9 @@ public:
     JNIEnv* env() const noexcept { return env_; }
 
 private:
+    // java_attach, then the session class while it has not been found.
+    static void obtain(ThreadBridge& thread);
+
     BridgeLock lock_;
     JNIEnv* env_ = nullptr;
     bool setupOk_ = false;

@@ -1,7 +1,6 @@
 #include "javabridge/values.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "diag/trace.h"
 #include "javabridge/calls.h"
@@ -12,37 +11,16 @@ namespace vt::bridge {
 using diag::traceLine;
 using diag::traceWide;
 
-std::int32_t parseDimension(const std::string& text) noexcept {
-    std::size_t i = 0;
-    const auto isBlank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    };
-    while (i < text.size() && isBlank(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::int64_t value = 0;
-    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = std::min(value * 10 + (text[i] - '0'), limit);
-    }
-    if (negative) value = -value;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 std::int32_t getNumberOfReals(const InstanceName& name) {
-    return parseDimension(j_getProp(name, PropertyKey::numberOfReals));
+    return j_getProp(name, PropertyKey::numberOfReals);
 }
 
 std::int32_t getNumberOfOutputs(const InstanceName& name) {
-    return parseDimension(j_getProp(name, PropertyKey::numberOfOutputs));
+    return j_getProp(name, PropertyKey::numberOfOutputs);
 }
 
 std::int32_t getNumberOfInputs(const InstanceName& name) {
-    return parseDimension(j_getProp(name, PropertyKey::numberOfInputs));
+    return j_getProp(name, PropertyKey::numberOfInputs);
 }
 
 std::string outputShortfall(const OutputDelivery& delivery, std::int32_t nOut) {

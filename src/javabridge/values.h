@@ -2,6 +2,7 @@
 // real values by value reference: outputs, a copy of the outputs, inputs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,8 +23,30 @@ struct RealValues {
 };
 
 // atoi's reading (blanks, sign, digits up to the first other character;
-// nothing numeric gives 0), saturated instead of overflowing.
-std::int32_t parseDimension(const std::string& text) noexcept;
+// nothing numeric gives 0), saturated instead of overflowing. Reads bytes or
+// UTF-16 units alike: anything outside ASCII ends the number.
+template <typename Char>
+std::int32_t parseDimension(const Char* text, std::size_t length) noexcept {
+    const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(text[i]); };
+    const auto isBlank = [](std::uint32_t c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    std::size_t i = 0;
+    while (i < length && isBlank(at(i))) ++i;
+    bool negative = false;
+    if (i < length && (at(i) == '+' || at(i) == '-')) {
+        negative = at(i) == '-';
+        ++i;
+    }
+    // One past INT32_MAX, so that INT32_MIN itself reads exactly.
+    constexpr std::int64_t limit = std::int64_t{INT32_MAX} + 1;
+    std::int64_t value = 0;
+    for (; i < length && at(i) >= '0' && at(i) <= '9'; ++i) {
+        value = std::min<std::int64_t>(value * 10 + (at(i) - '0'), limit);
+    }
+    if (negative) value = -value;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
 
 std::int32_t getNumberOfReals(const InstanceName& name);
 std::int32_t getNumberOfOutputs(const InstanceName& name);

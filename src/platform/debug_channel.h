@@ -20,8 +20,35 @@ bool debugOutputWanted() noexcept;
 // listening then cost one look at the clock instead of one each. A viewer
 // that starts in the middle of a call gets the lines of the next one on.
 // Outside any such call every line looks afresh.
-void enterTraceCall() noexcept;
-void leaveTraceCall() noexcept;
+#if !defined(_WIN32)
+struct TraceCallState {
+    int depth;
+    // A line of the current outermost call found nobody listening. Only
+    // kept while depth > 0: it dies with the call it was found in.
+    bool quiet;
+};
+// Read for every line the library traces, so the read is inline and the
+// state constant-initialised (no per-access initialisation check).
+inline thread_local TraceCallState traceCallState{0, false};
+
+inline void enterTraceCall() noexcept { ++traceCallState.depth; }
+inline void leaveTraceCall() noexcept {
+    TraceCallState& call = traceCallState;
+    if (--call.depth <= 0) {
+        call.depth = 0;
+        call.quiet = false;
+    }
+}
+// True when this line would only be dropped, as a line of this call already
+// found out: the caller can skip it without a call.
+inline bool lineKnownDropped() noexcept { return traceCallState.quiet; }
+#else
+// A viewer may read the system-wide debug buffer without attaching to the
+// process: a line is never known to be dropped.
+inline void enterTraceCall() noexcept {}
+inline void leaveTraceCall() noexcept {}
+inline bool lineKnownDropped() noexcept { return false; }
+#endif
 
 class TraceCallScope {
 public:

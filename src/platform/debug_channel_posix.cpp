@@ -124,28 +124,16 @@ std::int64_t nowNs() {
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// This thread's calls into the library: how deep it is inside one, and
-// whether a line of the current outermost call already found the channel
-// quiet. The finding is only kept while depth > 0 and dies with the
-// outermost call, so it never outlives the call it was made in: a count of
-// lines to skip would, and would cost a viewer that starts later its first
-// lines.
-struct CallQuiet {
-    int depth;
-    bool quiet;
-};
-thread_local CallQuiet callQuiet{0, false};
-
 void stayQuiet(std::int64_t now) {
     quietUntil.store(now + kQuietNs, std::memory_order_relaxed);
-    if (callQuiet.depth > 0) callQuiet.quiet = true;
+    if (traceCallState.depth > 0) traceCallState.quiet = true;
 }
 
 // True while lines are dropped unseen. Only a quiet finding is kept for the
 // rest of a call: while the channel is open every line still looks, so a
 // failed send quiets the lines after it at once.
 bool inQuietWindow() noexcept {
-    CallQuiet& call = callQuiet;
+    TraceCallState& call = traceCallState;
     if (call.quiet) return true;
     if (nowNs() >= quietUntil.load(std::memory_order_relaxed)) return false;
     if (call.depth > 0) call.quiet = true;
@@ -157,10 +145,10 @@ bool inQuietWindow() noexcept {
 void sendToTraceSocket(const char* text, std::size_t length) noexcept {
     static TraceSocket socket;
     if (socket.fd < 0) return;
-    if (callQuiet.quiet) return;
+    if (traceCallState.quiet) return;
     const std::int64_t now = nowNs();
     if (now < quietUntil.load(std::memory_order_relaxed)) {
-        if (callQuiet.depth > 0) callQuiet.quiet = true;
+        if (traceCallState.depth > 0) traceCallState.quiet = true;
         return;
     }
     if (now >= socket.trustedUntil.load(std::memory_order_relaxed)) {
@@ -186,16 +174,6 @@ void sendToTraceSocket(const char* text, std::size_t length) noexcept {
         // Nobody listens now: whoever listens next is checked first.
         socket.trustedUntil.store(0, std::memory_order_relaxed);
         stayQuiet(now);
-    }
-}
-
-void enterTraceCall() noexcept { ++callQuiet.depth; }
-
-void leaveTraceCall() noexcept {
-    CallQuiet& call = callQuiet;
-    if (--call.depth <= 0) {
-        call.depth = 0;
-        call.quiet = false;
     }
 }
 

@@ -20,7 +20,4 @@ void debugOutputNarrow(const char* text) noexcept {
 // process, so there is no telling whether a line would be dropped.
 bool debugOutputWanted() noexcept { return true; }
 
-void enterTraceCall() noexcept {}
-void leaveTraceCall() noexcept {}
-
 }  // namespace vt::platform
