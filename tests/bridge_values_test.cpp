@@ -53,6 +53,12 @@ const std::vector<Dimension> kDimensions = {
     {"2147483648", 2147483647},
     {"99999999999", 2147483647},
     {"-99999999999", std::numeric_limits<std::int32_t>::min()},
+    {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+    // Anything outside ASCII ends the number, a digit of another script too.
+    {"7\xC3\xA9", 7},
+    {"\xEF\xBC\x95", 0},
+    // Longer than the answers read in place.
+    {"                                                                      9x", 9},
 };
 
 TEST_F(Values, InstantiationSizesTheArrayFromTheParsedCount) {

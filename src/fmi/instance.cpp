@@ -88,9 +88,7 @@ bool invalidNumber(FmuInstance* instance, const char* name, const char* argument
     return true;
 }
 
-bool nullPointer(FmuInstance* instance, const char* name, const char* argument,
-                 const void* pointer) {
-    if (pointer != nullptr) return false;
+bool refuseNullPointer(FmuInstance* instance, const char* name, const char* argument) {
     instance->state = modelError;
     errorMessage(instance, "%s: Invalid argument %s = NULL.", name, argument);
     diag::traceWide(u"    nullPointer: return fmi2True");

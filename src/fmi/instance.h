@@ -142,8 +142,13 @@ int cEnumValue(const Enum& value) noexcept {
 bool invalidState(FmuInstance* instance, const char* name, std::uint32_t mask);
 bool invalidNumber(FmuInstance* instance, const char* name, const char* argument, std::size_t n,
                    std::int32_t expected);
-bool nullPointer(FmuInstance* instance, const char* name, const char* argument,
-                 const void* pointer);
+// Refuses a null argument: the message, modelError, the trace.
+bool refuseNullPointer(FmuInstance* instance, const char* name, const char* argument);
+// Asked for the arrays of every getter and setter: the test is inline.
+inline bool nullPointer(FmuInstance* instance, const char* name, const char* argument,
+                        const void* pointer) {
+    return pointer == nullptr && refuseNullPointer(instance, name, argument);
+}
 // Refuses a value reference outside 0..end-1: the message, modelError, the trace.
 bool refuseValueReference(FmuInstance* instance, const char* name, fmi2ValueReference vr,
                           std::int32_t end);

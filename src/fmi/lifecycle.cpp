@@ -234,8 +234,7 @@ bool refusedExperimentTimes(const FmuInstance* instance, double startTime, bool 
 
 }  // namespace
 
-bool vt::fmi::sessionMissing(FmuInstance* instance, const char* name) {
-    if (bridge::hasSession()) return false;
+bool vt::fmi::reportSessionMissing(FmuInstance* instance, const char* name) {
     errorMessage(instance, "%s: No Java session object is available.", name);
     return true;
 }

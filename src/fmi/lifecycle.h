@@ -4,12 +4,17 @@
 #include <string>
 
 #include "fmi/instance.h"
+#include "javabridge/calls.h"
 
 namespace vt::fmi {
 
 // True (after an error message) when no session object exists to compute the
 // model: a call that needs the model must not answer with a silent success.
-bool sessionMissing(FmuInstance* instance, const char* name);
+// Asked by every step's exports: the test is inline.
+bool reportSessionMissing(FmuInstance* instance, const char* name);
+inline bool sessionMissing(FmuInstance* instance, const char* name) {
+    return !bridge::hasSession() && reportSessionMissing(instance, name);
+}
 
 // Outputs the Java side did not deliver leave every status as it is, but the
 // host hears of it once per instance: one fmi2Warning naming what was

@@ -97,7 +97,9 @@ std::string unavailable(Method which) {
            info.name + " " + info.signature;
 }
 
-void traceNullReferences() {
+// Asked before every value a host sets: the common case is one inline test.
+inline void traceNullReferences() {
+    if (sessionClass() != nullptr && veltrasim != nullptr) return;
     if (sessionClass() == nullptr) traceWide(u"veltrasim_cls is null");
     if (veltrasim == nullptr) traceWide(u"veltrasim is null");
 }
@@ -174,8 +176,6 @@ bool callReportingFailure(const ReportingCall& call, const InstanceName& instanc
 }
 
 }  // namespace
-
-bool hasSession() noexcept { return veltrasim != nullptr; }
 
 std::string failureReason(const CallFailure& failure, const char* method) {
     if (!failure.known.empty()) return failure.known;

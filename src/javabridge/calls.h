@@ -51,7 +51,7 @@ fmi2Status j_stepModel(const InstanceName& name, fmi2Real currentCommunicationPo
                        fmi2Real communicationStepSize, const fmi2Real* inputs,
                        std::size_t inputCount, CallFailure* failure = nullptr);
 
-bool hasSession() noexcept;
+inline bool hasSession() noexcept { return veltrasim != nullptr; }
 
 // Why a Java call failed, never empty: the library's own reason when it has
 // one; otherwise the Java side's text (getLasterror), the exception that made

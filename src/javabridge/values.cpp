@@ -66,12 +66,6 @@ std::string calculateValues(const RealValues& reals, bool initializationMode) {
     return shortfall;
 }
 
-fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr) {
-    const fmi2Real value = reals.values[vr];
-    traceLine("getReal  time: ", time, "  vr:", vr, "  value: ", value);
-    return value;
-}
-
 InputBlock gatherInputs(const RealValues& reals, std::int32_t nOut, std::int32_t nIn) {
     if (nOut < 0 || nIn < 0) {
         traceLine("gatherInputs. negative dimension: nOut: ", nOut, ". nIn: ", nIn);

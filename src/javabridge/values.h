@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/trace.h"
 #include "fmi2/fmi2Functions.h"
 #include "javabridge/session.h"
 
@@ -32,18 +33,24 @@ std::int32_t parseDimension(const Char* text, std::size_t length) noexcept {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     };
     std::size_t i = 0;
-    while (i < length && isBlank(at(i))) ++i;
     bool negative = false;
-    if (i < length && (at(i) == '+' || at(i) == '-')) {
-        negative = at(i) == '-';
-        ++i;
+    // Java's own number texts start with a digit: no blanks or sign to skip.
+    if (length > 0 && at(0) - '0' > 9) {
+        while (i < length && isBlank(at(i))) ++i;
+        if (i < length && (at(i) == '+' || at(i) == '-')) {
+            negative = at(i) == '-';
+            ++i;
+        }
     }
-    // One past INT32_MAX, so that INT32_MIN itself reads exactly.
+    // Saturates at one past INT32_MAX, so that INT32_MIN itself reads exactly.
     constexpr std::int64_t limit = std::int64_t{INT32_MAX} + 1;
     std::int64_t value = 0;
-    for (; i < length && at(i) >= '0' && at(i) <= '9'; ++i) {
-        value = std::min<std::int64_t>(value * 10 + (at(i) - '0'), limit);
+    for (; i < length; ++i) {
+        const std::uint32_t digit = at(i) - '0';  // wraps for characters below '0'
+        if (digit > 9) break;
+        if (value < limit) value = value * 10 + digit;
     }
+    value = std::min(value, limit);
     if (negative) value = -value;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
@@ -68,7 +75,12 @@ OutputDelivery getoutputsfromveltra(const RealValues& reals);
 // mode, then refreshes the copy block. Returns the outputShortfall of that
 // fetch (empty when nothing was fetched).
 std::string calculateValues(const RealValues& reals, bool initializationMode);
-fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr);
+// Runs for every value a host reads: inline.
+inline fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr) {
+    const fmi2Real value = reals.values[vr];
+    diag::traceLine("getReal  time: ", time, "  vr:", vr, "  value: ", value);
+    return value;
+}
 // The inputs block for a step: entries 2*nOut .. 2*nOut+nIn-1, in place.
 struct InputBlock {
     const fmi2Real* values;
