@@ -70,7 +70,17 @@ std::array<CachedMethod, static_cast<std::size_t>(Method::count)> methodCache{};
 // The method of the session class for this call, or null after the
 // not-found trace (traced at every call, whether looked up now or before).
 // No lookup happens without a class and an object to call.
-jmethodID findMethod(JNIEnv* env, Method which) {
+jmethodID lookUpMethod(JNIEnv* env, Method which);
+// Asked before every Java call: a method found before costs one inline test.
+inline jmethodID findMethod(JNIEnv* env, Method which) {
+    const CachedMethod& cached = methodCache[static_cast<std::size_t>(which)];
+    if (cached.id != nullptr && env != nullptr && sessionClass() != nullptr && veltrasim != nullptr) {
+        return cached.id;
+    }
+    return lookUpMethod(env, which);
+}
+
+jmethodID lookUpMethod(JNIEnv* env, Method which) {
     const MethodInfo& info = kMethods[static_cast<std::size_t>(which)];
     jclass cls = sessionClass();
     if (env == nullptr || cls == nullptr || veltrasim == nullptr) {

@@ -338,7 +338,14 @@ void forgetSessionClass() {
 }
 
 void AttachScope::obtain(ThreadBridge& thread) {
-    java_attach(thread);
+    // Once per export: the VM is known and the host keeps its thread attached.
+    JavaVM* vm = thread.env == nullptr ? knownVm.load(std::memory_order_acquire) : nullptr;
+    void* env = nullptr;
+    if (vm != nullptr && vm->GetEnv(&env, JNI_VERSION_1_8) == JNI_OK) {
+        thread.env = static_cast<JNIEnv*>(env);
+    } else {
+        java_attach(thread);
+    }
     resolveSessionClass(thread.env);
 }
 

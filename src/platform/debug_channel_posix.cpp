@@ -190,7 +190,8 @@ void debugOutputWide(const char16_t* text) noexcept {
         sinks.wide(text);
         return;
     }
-    if (!debugOutputWanted()) return;  // spares the conversion of a dropped line
+    // Spares the conversion of a dropped line (debugOutputWanted, its sinks known).
+    if (sinks.narrow == nullptr && inQuietWindow()) return;
     try {
         const std::string utf8 = utf16ToUtf8(text);
         sendToTraceSocket(utf8.data(), utf8.size());
