@@ -76,6 +76,16 @@ TEST(TraceLineFormat, RealsReadAsADefaultStreamWritesThem) {
             EXPECT_EQ(built(value), streamed(value)) << std::hexfloat << value;
         }
     }
+    // Ties at the sixth digit and the edge where a seventh digit begins, at
+    // every scale, with their neighbours.
+    for (int k = -30; k <= 30; ++k) {
+        for (double mantissa : {9.999995, 9.9999949, 9.9999951, 1.000005, 1.234565, 5.000005}) {
+            const double tie = mantissa * std::pow(10.0, k);
+            for (double value : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e308)}) {
+                ASSERT_EQ(built(value), streamed(value)) << std::hexfloat << value;
+            }
+        }
+    }
     for (int i = -20000; i <= 20000; ++i) {
         const double value = i * 0.0625 + i * 1e-7;
         ASSERT_EQ(built(value), streamed(value)) << value;

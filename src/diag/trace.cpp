@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -11,15 +12,7 @@ namespace vt::diag {
 
 TraceLineBuilder::~TraceLineBuilder() { delete overflow_; }
 
-void TraceLineBuilder::addBytes(const char* bytes, std::size_t length) noexcept {
-    if (ended_ || length == 0) return;
-    if (overflow_ == nullptr && size_ + length <= kInline) {
-        // Labels and numbers are short: a plain loop beats a library call.
-        char* to = inline_ + size_;
-        for (std::size_t i = 0; i < length; ++i) to[i] = bytes[i];
-        size_ += length;
-        return;
-    }
+void TraceLineBuilder::addToOverflow(const char* bytes, std::size_t length) noexcept {
     try {
         if (overflow_ == nullptr) overflow_ = new std::string(inline_, size_);
         overflow_->append(bytes, length);
@@ -29,57 +22,55 @@ void TraceLineBuilder::addBytes(const char* bytes, std::size_t length) noexcept 
     }
 }
 
-void TraceLineBuilder::add(const char* text) noexcept {
-    if (text == nullptr) {
-        ended_ = true;
-        return;
-    }
-    addBytes(text, std::strlen(text));
-}
-
 namespace {
 
-// Powers of ten as long double: exact up to 10^27 (64-bit significand).
-constexpr int kMaxExactPower = 27;
+// Powers of ten exact in a double: up to 10^22.
+constexpr int kMaxExactPower = 22;
 
 struct PowersOfTen {
-    long double value[kMaxExactPower + 2];
+    double value[kMaxExactPower + 1];
     constexpr PowersOfTen() : value() {
-        long double p = 1.0L;
-        for (int i = 0; i <= kMaxExactPower + 1; ++i) {
+        double p = 1.0;
+        for (int i = 0; i <= kMaxExactPower; ++i) {
             value[i] = p;
-            p *= 10.0L;
+            p *= 10.0;
         }
     }
 };
 constexpr PowersOfTen kPowers;
 
 // "%.6g" of a finite, non-zero value in the common case, without the exact
-// (and slow) conversion: the value scaled to six integer digits in extended
-// precision, rounded. Returns 0 when the scaled value lies too close to a
-// rounding tie or the scale is not exact; the caller then converts exactly.
+// (and slow) conversion: the value scaled to six integer digits by an exact
+// power of ten and rounded. The scaled value is off by less than 1e-10 (one
+// rounding of a number below 2^20), so a rounding decision is only trusted
+// at least 1e-6 away from a tie. Returns 0 for those, for subnormals and
+// when the scale is not exact; the caller then converts exactly.
 std::size_t formatSixDigits(double value, char* out) {
-    const long double magnitude = std::fabs(static_cast<long double>(value));
-    // The decimal exponent from the binary one (log10(2) ~ 78913 / 2^18),
-    // corrected by one scaled comparison.
-    int binaryExponent = 0;
-    std::frexp(value, &binaryExponent);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    if (biased == 0) return 0;
+    const double magnitude = std::fabs(value);
+    // The decimal exponent from the binary one (frexp's, biased - 1022;
+    // log10(2) ~ 78913 / 2^18), corrected by one scaled comparison.
+    const int binaryExponent = biased - 1022;
     int exponent = ((binaryExponent - 1) * 78913) >> 18;
     int scale = 5 - exponent;
     if (scale > kMaxExactPower || scale < -kMaxExactPower) return 0;
-    long double scaled = scale >= 0 ? magnitude * kPowers.value[scale]
-                                    : magnitude / kPowers.value[-scale];
-    if (scaled >= 999999.5L) {
+    double scaled = scale >= 0 ? magnitude * kPowers.value[scale] : magnitude / kPowers.value[-scale];
+    constexpr double kTieMargin = 1e-6;
+    if (std::fabs(scaled - 999999.5) < kTieMargin) return 0;
+    if (scaled >= 999999.5) {
         if (scale - 1 < -kMaxExactPower) return 0;
         --scale;
         ++exponent;
         scaled = scale >= 0 ? magnitude * kPowers.value[scale] : magnitude / kPowers.value[-scale];
     }
-    if (scaled >= 999999.5L || scaled < 99999.5L) return 0;
-    const long double floorPart = std::floor(scaled);
-    const long double fraction = scaled - floorPart;
-    if (std::fabs(fraction - 0.5L) < 1e-6L) return 0;
-    auto digits = static_cast<long>(fraction > 0.5L ? floorPart + 1 : floorPart);
+    if (scaled >= 999999.5 || scaled < 99999.5) return 0;
+    const double floorPart = std::floor(scaled);
+    const double fraction = scaled - floorPart;
+    if (std::fabs(fraction - 0.5) < kTieMargin) return 0;
+    auto digits = static_cast<long>(fraction > 0.5 ? floorPart + 1 : floorPart);
     if (digits >= 1000000) {
         digits /= 10;
         ++exponent;

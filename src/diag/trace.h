@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -32,8 +33,15 @@ public:
     TraceLineBuilder(const TraceLineBuilder&) = delete;
     TraceLineBuilder& operator=(const TraceLineBuilder&) = delete;
 
-    // A null text ends the line there, as it puts a stream into its failed state.
-    void add(const char* text) noexcept;
+    // A null text ends the line there, as it puts a stream into its failed
+    // state. Inline, so that a label's length is known when it is compiled.
+    void add(const char* text) noexcept {
+        if (text == nullptr) {
+            ended_ = true;
+            return;
+        }
+        addBytes(text, std::strlen(text));
+    }
     void add(const std::string& text) noexcept { addBytes(text.data(), text.size()); }
     void add(char c) noexcept { addBytes(&c, 1); }
     void add(bool value) noexcept { add(static_cast<std::int64_t>(value ? 1 : 0)); }
@@ -57,7 +65,16 @@ public:
     const char* c_str() noexcept;
 
 private:
-    void addBytes(const char* bytes, std::size_t length) noexcept;
+    void addBytes(const char* bytes, std::size_t length) noexcept {
+        if (ended_ || length == 0) return;
+        if (overflow_ == nullptr && size_ + length <= kInline) {
+            std::memcpy(inline_ + size_, bytes, length);
+            size_ += length;
+            return;
+        }
+        addToOverflow(bytes, length);
+    }
+    void addToOverflow(const char* bytes, std::size_t length) noexcept;
 
     static constexpr std::size_t kInline = 240;
     char inline_[kInline + 1];
