@@ -1,5 +1,5 @@
 // What one co-simulation step costs through the library (fmi2SetReal of n
-// inputs, fmi2DoStep, fmi2GetReal of n outputs), next to two references
+// inputs, fmi2DoStep, fmi2GetReal of n outputs), next to three references
 // measured in the same process, on the same JVM and session class:
 //   lean   the leanest JNI step: cached IDs, doStepModel and getData only;
 //   floor  exactly the library's Java calls (getProp number_of_reals, n
@@ -7,7 +7,11 @@
 //          doStepModel, getData, getProp number_of_outputs and
 //          number_of_reals), made as cheaply as JNI allows: cached class and
 //          method IDs, name and key strings made once, region copies, one
-//          reused input array, no trace.
+//          reused input array, no trace;
+//   checked the floor plus what JNI and the Java side require of any
+//          library: an exception check after every Java call, and a new
+//          input array for every step (the Java side may keep the one it
+//          was given). What the library costs above it is its own.
 // The library runs on a thread the host keeps attached and on one the VM does
 // not know, with nobody listening to its trace and with an in-process
 // listener. Prints a table of ratios (medians of the stepping thread's CPU
@@ -208,9 +212,11 @@ void leanStep(benchmark::State& state) {
     benchmark::DoNotOptimize(outputs.data());
 }
 
-int readProp(JNIEnv* e, const DirectInstance& instance, jstring key) {
+template <typename Check>
+int readProp(JNIEnv* e, const DirectInstance& instance, jstring key, const Check& check) {
     auto text = static_cast<jstring>(
         e->CallObjectMethod(instance.object, session.getProp, instance.name, key));
+    check();
     jchar chars[16];
     const jsize length = e->GetStringLength(text);
     e->GetStringRegion(text, 0, length, chars);
@@ -220,38 +226,52 @@ int readProp(JNIEnv* e, const DirectInstance& instance, jstring key) {
     return value;
 }
 
-void sameCallsFloor(benchmark::State& state) {
+// The floor's Java calls; `checked` adds the exception checks and the new
+// input array per step.
+void floorSteps(benchmark::State& state, bool checked) {
     const int n = static_cast<int>(state.range(0));
-    DirectInstance& instance = direct("floor", n);
+    DirectInstance& instance = direct(checked ? "checked" : "floor", n);
     JNIEnv* e = env();
+    const auto check = [&] {
+        if (checked && e->ExceptionCheck()) die("a Java call of the floor threw");
+    };
     std::vector<double> values(3 * static_cast<std::size_t>(n));
     double t = 0.0;
     const double h = 1e-3;
     for (auto _ : state) {
-        const int reals = readProp(e, instance, session.reals);
+        const int reals = readProp(e, instance, session.reals, check);
         for (int k = 0; k < n; ++k) {
             values[2 * n + k] = k * 0.5 + t;
             e->CallVoidMethod(instance.object, session.setReal, instance.name, 2 * n + k,
                               values[2 * n + k]);
+            check();
         }
-        const int nIn = readProp(e, instance, session.inputs);
-        const int nOut = readProp(e, instance, session.outputs);
-        e->SetDoubleArrayRegion(instance.inputs, 0, nIn, values.data() + 2 * nOut);
-        if (!e->CallBooleanMethod(instance.object, session.doStepModel, instance.name, t, h,
-                                  instance.inputs)) {
+        const int nIn = readProp(e, instance, session.inputs, check);
+        const int nOut = readProp(e, instance, session.outputs, check);
+        jdoubleArray inputs = checked ? e->NewDoubleArray(nIn) : instance.inputs;
+        e->SetDoubleArrayRegion(inputs, 0, nIn, values.data() + 2 * nOut);
+        const bool stepped =
+            e->CallBooleanMethod(instance.object, session.doStepModel, instance.name, t, h, inputs);
+        check();
+        if (checked) e->DeleteLocalRef(inputs);
+        if (!stepped) {
             state.SkipWithError("doStepModel refused");
             break;
         }
         auto result =
             static_cast<jdoubleArray>(e->CallObjectMethod(instance.object, session.getData, instance.name));
+        check();
         e->GetDoubleArrayRegion(result, 0, e->GetArrayLength(result), values.data());
         e->DeleteLocalRef(result);
-        const int copies = readProp(e, instance, session.outputs);
+        const int copies = readProp(e, instance, session.outputs, check);
         for (int k = 0; k < copies; ++k) values[copies + k] = values[k];
-        benchmark::DoNotOptimize(readProp(e, instance, session.reals) + reals);
+        benchmark::DoNotOptimize(readProp(e, instance, session.reals, check) + reals);
         t += h;
     }
 }
+
+void sameCallsFloor(benchmark::State& state) { floorSteps(state, false); }
+void checkedFloor(benchmark::State& state) { floorSteps(state, true); }
 
 // One instance of the library, set up to step.
 class LibraryInstance {
@@ -342,22 +362,26 @@ public:
                                  {"library+listener/unattached", "library + listener, unattached"}};
         char line[256];
         out << "\nCPU time of the stepping thread per step, medians\n";
-        std::snprintf(line, sizeof line, "%-32s %6s %10s %10s %10s %12s %12s\n", "row", "n",
-                      "ns", "lean ns", "floor ns", "x lean", "x floor");
+        std::snprintf(line, sizeof line, "%-32s %6s %10s %10s %10s %10s %10s\n", "row", "n",
+                      "ns", "x lean", "x floor", "x checked", "");
         out << line;
         for (int n : kSizes) {
             const std::string arg = std::to_string(n);
             const double lean = time("lean/" + arg);
             const double floor = time("floor/" + arg);
+            const double checked = time("checked/" + arg);
             std::snprintf(line, sizeof line, "%-32s %6d %10.0f\n", "lean JNI step", n, lean);
             out << line;
-            std::snprintf(line, sizeof line, "%-32s %6d %10.0f %10.0f %10s %12.2f\n",
-                          "same-calls floor", n, floor, lean, "", floor / lean);
+            std::snprintf(line, sizeof line, "%-32s %6d %10.0f %10.2f\n", "same-calls floor", n,
+                          floor, floor / lean);
+            out << line;
+            std::snprintf(line, sizeof line, "%-32s %6d %10.0f %10.2f %10.2f\n", "checked floor", n,
+                          checked, checked / lean, checked / floor);
             out << line;
             for (const auto& row : rows) {
                 const double t = time(std::string(row[0]) + "/" + arg);
-                std::snprintf(line, sizeof line, "%-32s %6d %10.0f %10.0f %10.0f %12.2f %12.2f\n",
-                              row[1], n, t, lean, floor, t / lean, t / floor);
+                std::snprintf(line, sizeof line, "%-32s %6d %10.0f %10.2f %10.2f %10.2f\n", row[1],
+                              n, t, t / lean, t / floor, t / checked);
                 out << line;
             }
             const double quiet = time("library/attached/" + arg);
@@ -417,6 +441,7 @@ int main(int argc, char** argv) {
     for (int n : kSizes) {
         benchmark::RegisterBenchmark("lean", leanStep)->Arg(n);
         benchmark::RegisterBenchmark("floor", sameCallsFloor)->Arg(n);
+        benchmark::RegisterBenchmark("checked", checkedFloor)->Arg(n);
         benchmark::RegisterBenchmark("library/attached", libraryStep, &quietFmu, "qa", true)
             ->Arg(n);
         benchmark::RegisterBenchmark("library/unattached", libraryStep, &quietFmu, "qu", false)
