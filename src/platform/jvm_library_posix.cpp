@@ -4,13 +4,17 @@
 
 #include <climits>
 #include <cstdlib>
-#include <set>
 
 #include "platform/jvm_library.h"
+#include "platform/jvm_search.h"
 
 namespace vt::platform {
 
-namespace {
+namespace jvmsearch {
+
+const char* const kLibraryInHome = "lib/server/libjvm.so";
+const char* const kJavaProgram = "java";
+const char* const kNoJavaOnPath = "no java program on it";
 
 bool isFile(const std::string& path) {
     struct stat info {};
@@ -22,7 +26,7 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string realPath(const std::string& path) {
+std::string resolvedPath(const std::string& path) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) return path;
     return resolved;
@@ -35,7 +39,7 @@ std::string parentOf(const std::string& path) {
 }
 
 // Where a Java home keeps its VM library: a JDK or JRE from 9 on, then the
-// two layouts of Java 8.
+// two layouts of Java 8. Messages name the first.
 constexpr const char* kHomeLayouts[] = {"/lib/server/libjvm.so", "/jre/lib/server/libjvm.so",
                                         "/lib/amd64/server/libjvm.so",
                                         "/jre/lib/amd64/server/libjvm.so"};
@@ -61,12 +65,24 @@ std::string javaOnPath() {
         // a library should pick a program from.
         if (!folder.empty() && folder.front() == '/') {
             const std::string candidate = folder + "/java";
-            if (isFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+            if (isFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) {
+                // /usr/bin/java is usually a chain of links into the Java home's bin/.
+                return resolvedPath(candidate);
+            }
         }
         begin = end + 1;
     }
     return {};
 }
+
+std::string javaHome() {
+    const char* home = std::getenv("JAVA_HOME");
+    return home != nullptr ? home : "";
+}
+
+}  // namespace jvmsearch
+
+namespace {
 
 JvmLibrary entryPoints(void* handle) {
     JvmLibrary library;
@@ -105,60 +121,6 @@ JvmLibrary loadJvmLibrary(const std::string& path, std::string& error) {
     JvmLibrary library = entryPoints(handle);
     if (!library.usable()) error = path + " has no JNI_CreateJavaVM or JNI_GetCreatedJavaVMs";
     return library;
-}
-
-std::vector<JvmCandidate> jvmCandidates(const std::string& configured) {
-    std::vector<JvmCandidate> found;
-    std::set<std::string> seen;
-    const auto none = [&](const std::string& origin, const std::string& problem) {
-        found.push_back({origin, {}, problem});
-    };
-    const auto add = [&](const std::string& path, const std::string& origin) {
-        if (seen.insert(realPath(path)).second) found.push_back({origin, path, {}});
-    };
-
-    if (!configured.empty()) {
-        const std::string origin = "jvm.library " + configured;
-        if (isFile(configured)) {
-            add(configured, origin);
-        } else if (isDirectory(configured)) {
-            const std::string library = libraryInHome(configured);
-            if (library.empty()) {
-                none(origin, "a folder without lib/server/libjvm.so");
-            } else {
-                add(library, origin);
-            }
-        } else {
-            none(origin, "no such file or folder");
-        }
-    }
-
-    const char* javaHome = std::getenv("JAVA_HOME");
-    if (javaHome == nullptr || javaHome[0] == '\0') {
-        none("JAVA_HOME", "not set");
-    } else {
-        const std::string library = libraryInHome(javaHome);
-        if (library.empty()) {
-            none(std::string("JAVA_HOME ") + javaHome, "no lib/server/libjvm.so in it");
-        } else {
-            add(library, std::string("JAVA_HOME ") + javaHome);
-        }
-    }
-
-    const std::string java = javaOnPath();
-    if (java.empty()) {
-        none("PATH", "no java program on it");
-    } else {
-        // /usr/bin/java is usually a chain of links into the Java home's bin/.
-        const std::string resolved = realPath(java);
-        const std::string library = libraryInHome(parentOf(parentOf(resolved)));
-        if (library.empty()) {
-            none("java on PATH " + resolved, "no lib/server/libjvm.so in its Java home");
-        } else {
-            add(library, "java on PATH " + resolved);
-        }
-    }
-    return found;
 }
 
 const char* jvmInstallHint() noexcept {

@@ -1,10 +1,9 @@
 #include <windows.h>
 
-#include <cstdlib>
-#include <set>
 #include <string>
 
 #include "platform/jvm_library.h"
+#include "platform/jvm_search.h"
 
 namespace vt::platform {
 
@@ -34,7 +33,15 @@ std::string narrow(const std::wstring& text) {
     return out;
 }
 
-DWORD attributesOf(const std::string& path) {
+}  // namespace
+
+namespace jvmsearch {
+
+const char* const kLibraryInHome = "bin\\server\\jvm.dll";
+const char* const kJavaProgram = "java.exe";
+const char* const kNoJavaOnPath = "no java.exe on it";
+
+static DWORD attributesOf(const std::string& path) {
     return GetFileAttributesW(widen(path).c_str());
 }
 
@@ -56,7 +63,7 @@ std::string libraryInHome(std::string home) {
     return {};
 }
 
-std::string environment(const wchar_t* name) {
+static std::string environment(const wchar_t* name) {
     const DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
     if (length == 0) return {};
     std::wstring value(length, L'\0');
@@ -69,6 +76,22 @@ std::string parentOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
+
+// Windows programs on PATH are not links to resolve.
+std::string resolvedPath(const std::string& path) { return path; }
+
+std::string javaHome() { return environment(L"JAVA_HOME"); }
+
+std::string javaOnPath() {
+    wchar_t java[MAX_PATH];
+    const DWORD length = SearchPathW(nullptr, L"java.exe", nullptr, MAX_PATH, java, nullptr);
+    if (length == 0 || length >= MAX_PATH) return {};
+    return narrow(std::wstring(java, length));
+}
+
+}  // namespace jvmsearch
+
+namespace {
 
 // Through the generic function pointer type: FARPROC's own signature is
 // only a placeholder.
@@ -105,57 +128,6 @@ JvmLibrary loadJvmLibrary(const std::string& path, std::string& error) {
     JvmLibrary library = entryPoints(module);
     if (!library.usable()) error = path + " has no JNI_CreateJavaVM or JNI_GetCreatedJavaVMs";
     return library;
-}
-
-std::vector<JvmCandidate> jvmCandidates(const std::string& configured) {
-    std::vector<JvmCandidate> found;
-    std::set<std::string> seen;
-    const auto none = [&](const std::string& origin, const std::string& problem) {
-        found.push_back({origin, {}, problem});
-    };
-    const auto add = [&](const std::string& path, const std::string& origin) {
-        if (seen.insert(path).second) found.push_back({origin, path, {}});
-    };
-    if (!configured.empty()) {
-        const std::string origin = "jvm.library " + configured;
-        if (isFile(configured)) {
-            add(configured, origin);
-        } else if (isDirectory(configured)) {
-            const std::string library = libraryInHome(configured);
-            if (library.empty()) {
-                none(origin, "a folder without bin\\server\\jvm.dll");
-            } else {
-                add(library, origin);
-            }
-        } else {
-            none(origin, "no such file or folder");
-        }
-    }
-    const std::string javaHome = environment(L"JAVA_HOME");
-    if (javaHome.empty()) {
-        none("JAVA_HOME", "not set");
-    } else {
-        const std::string library = libraryInHome(javaHome);
-        if (library.empty()) {
-            none("JAVA_HOME " + javaHome, "no bin\\server\\jvm.dll in it");
-        } else {
-            add(library, "JAVA_HOME " + javaHome);
-        }
-    }
-    wchar_t java[MAX_PATH];
-    const DWORD length = SearchPathW(nullptr, L"java.exe", nullptr, MAX_PATH, java, nullptr);
-    if (length == 0 || length >= MAX_PATH) {
-        none("PATH", "no java.exe on it");
-    } else {
-        const std::string program = narrow(std::wstring(java, length));
-        const std::string library = libraryInHome(parentOf(parentOf(program)));
-        if (library.empty()) {
-            none("java.exe on PATH " + program, "no bin\\server\\jvm.dll beside it");
-        } else {
-            add(library, "java.exe on PATH " + program);
-        }
-    }
-    return found;
 }
 
 const char* jvmInstallHint() noexcept {
