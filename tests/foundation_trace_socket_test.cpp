@@ -176,20 +176,14 @@ public:
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, waitMs) <= 0) return std::nullopt;
-            char data[65536];
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-            iovec io{data, sizeof data};
-            msghdr message{};
-            message.msg_iov = &io;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
+            bool own = false;
+            bool truncated = false;
+            const ssize_t n = receiveOne(own, truncated);
             if (n < 0) continue;
-            if ((message.msg_flags & MSG_TRUNC) != 0) return "<truncated datagram>";
-            if (senderPid(message) != getpid()) continue;
+            if (truncated) return "<truncated datagram>";
+            if (!own) continue;
             const vt::platform::TraceFrame frame =
-                vt::platform::readTraceFrame(std::string_view(data, static_cast<std::size_t>(n)));
+                vt::platform::readTraceFrame(std::string_view(data_, static_cast<std::size_t>(n)));
             if (!frame.sequence) return "<datagram without frame header>";
             lastSequence_ = *frame.sequence;
             return std::string(frame.text);
@@ -197,19 +191,29 @@ public:
     }
 
 private:
+    // One waiting datagram, without blocking, into data_: its length (-1
+    // when none waits), whether this process sent it, whether it was cut.
+    ssize_t receiveOne(bool& own, bool& truncated) {
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        iovec io{data_, sizeof data_};
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
+        own = n >= 0 && senderPid(message) == getpid();
+        truncated = n >= 0 && (message.msg_flags & MSG_TRUNC) != 0;
+        return n;
+    }
+
     // One waiting datagram of this process, without blocking.
     bool receiveOwn() {
         for (;;) {
-            char data[65536];
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-            iovec io{data, sizeof data};
-            msghdr message{};
-            message.msg_iov = &io;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            if (recvmsg(fd_, &message, MSG_DONTWAIT) < 0) return false;
-            if (senderPid(message) == getpid()) return true;
+            bool own = false;
+            bool truncated = false;
+            if (receiveOne(own, truncated) < 0) return false;
+            if (own) return true;
         }
     }
 
@@ -228,6 +232,7 @@ private:
     std::string why_;
     int fd_ = -1;
     std::uint64_t lastSequence_ = 0;
+    char data_[65536];
 };
 
 class TraceSocket : public testing::Test {
