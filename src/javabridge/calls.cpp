@@ -18,83 +18,25 @@ using diag::traceWide;
 
 namespace {
 
-enum class Method : std::size_t {
-    doInitConnection,
-    doInstantiate,
-    getProp,
-    setProp,
-    getLasterror,
-    doSetupExperiment,
-    doInitializeModel,
-    setReal,
-    getData,
-    doStepModel,
-    doTerminate,
-    doFreeInstance,
-    count
-};
-
-struct MethodInfo {
-    const char* name;
-    const char* signature;
-    const char16_t* notFound;
-};
-
-constexpr std::array<MethodInfo, static_cast<std::size_t>(Method::count)> kMethods{{
-    {"doInitConnection", "()Z", u"method doInitConnection not found"},
-    {"doInstantiate", "(Ljava/lang/String;Ljava/lang/String;)Z", u"method doInstantiate not found"},
-    {"getProp", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;",
-     u"method getProp not found"},
-    {"setProp", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V",
-     u"method setProp not found"},
-    {"getLasterror", "()Ljava/lang/String;", u"method getLasterror not found"},
-    {"doSetupExperiment", "(Ljava/lang/String;DZD)Z", u"method doSetupExperiment not found"},
-    {"doInitializeModel", "(Ljava/lang/String;)Z", u"method doInitializeModel not found"},
-    {"setReal", "(Ljava/lang/String;ID)V", u"method setReal not found"},
-    {"getData", "(Ljava/lang/String;)[D", u"method getData not found"},
-    {"doStepModel", "(Ljava/lang/String;DD[D)Z", u"method doStepModel not found"},
-    {"doTerminate", "(Ljava/lang/String;)V", u"method doTerminate not found"},
-    {"doFreeInstance", "(Ljava/lang/String;)V", u"method doFreeInstance not found"},
-}};
-
-// The session class's method IDs, each looked up the first time it is
-// needed. The class is held by a global reference and never changes, so an
-// answer, found or missing, holds for the life of the process. Guarded by
-// the bridge lock.
-struct CachedMethod {
-    bool resolved;
-    jmethodID id;
-};
-std::array<CachedMethod, static_cast<std::size_t>(Method::count)> methodCache{};
-
 // The method of the session class for this call, or null after the
-// not-found trace (traced at every call, whether looked up now or before).
-// No lookup happens without a class and an object to call.
+// not-found trace (traced at every call, as a lookup at each call would).
+// No call happens without a class and an object to call.
 jmethodID lookUpMethod(JNIEnv* env, Method which);
-// Asked before every Java call: a method found before costs one inline test.
+// Asked before every Java call: a method the class has costs one inline test.
 inline jmethodID findMethod(JNIEnv* env, Method which) {
-    const CachedMethod& cached = methodCache[static_cast<std::size_t>(which)];
-    if (cached.id != nullptr && env != nullptr && sessionClass() != nullptr && veltrasim != nullptr) {
-        return cached.id;
-    }
+    jmethodID id = sessionMethodIds[static_cast<std::size_t>(which)];
+    if (id != nullptr && env != nullptr && sessionClass() != nullptr && veltrasim != nullptr) return id;
     return lookUpMethod(env, which);
 }
 
 jmethodID lookUpMethod(JNIEnv* env, Method which) {
-    const MethodInfo& info = kMethods[static_cast<std::size_t>(which)];
-    jclass cls = sessionClass();
-    if (env == nullptr || cls == nullptr || veltrasim == nullptr) {
-        traceWide(info.notFound);
+    if (env == nullptr || sessionClass() == nullptr || veltrasim == nullptr) {
+        traceWide(methodInfo(which).notFound);
         return nullptr;
     }
-    CachedMethod& cached = methodCache[static_cast<std::size_t>(which)];
-    if (!cached.resolved) {
-        cached.id = env->GetMethodID(cls, info.name, info.signature);
-        if (cached.id == nullptr) clearJavaException();  // NoSuchMethodError: the trace says it all
-        cached.resolved = true;
-    }
-    if (cached.id == nullptr) traceWide(info.notFound);
-    return cached.id;
+    jmethodID id = sessionMethodIds[static_cast<std::size_t>(which)];
+    if (id == nullptr) traceWide(methodInfo(which).notFound);
+    return id;
 }
 
 // Why findMethod found nothing, checked in the order it looks.
@@ -102,9 +44,9 @@ std::string unavailable(Method which) {
     if (threadEnv() == nullptr) return javaUnavailableReason();
     if (sessionClass() == nullptr) return sessionClassMissingReason();
     if (veltrasim == nullptr) return "no Java session object is available";
-    const MethodInfo& info = kMethods[static_cast<std::size_t>(which)];
-    return std::string("the session class com.veltra.vovazadivu.VeltraSim has no method ") +
-           info.name + " " + info.signature;
+    const MethodInfo& info = methodInfo(which);
+    return std::string("the session class ") + kSessionClassDotted + " has no method " + info.name + " " +
+           info.signature;
 }
 
 // Asked before every value a host sets: the common case is one inline test.
@@ -181,7 +123,7 @@ bool callReportingFailure(const ReportingCall& call, const InstanceName& instanc
         failure.thrown = checkJavaException(env, call.callException);
     }
     if (result == JNI_TRUE && failure.thrown.empty()) return true;
-    setLastError(failureReason(failure, kMethods[static_cast<std::size_t>(call.method)].name));
+    setLastError(failureReason(failure, methodInfo(call.method).name));
     return false;
 }
 
@@ -453,7 +395,6 @@ void j_doFreeInstance(const InstanceName& instanceName, bool releaseSessionAfter
         // the FMU's jars open, and a host that unloads and loads the library
         // for each run would otherwise keep every run's classes and files.
         if (ownClassesWanted()) {
-            methodCache = {};
             forgetSessionClass();
             releaseOwnLoader(env);
         }

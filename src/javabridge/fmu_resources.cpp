@@ -26,8 +26,17 @@ bool startsWithNoCase(const char* text, const char* prefix) {
 
 }  // namespace
 
+std::string resourceUriProblem(const char* uri) {
+    if (uri == nullptr || !startsWithNoCase(uri, "file:") || std::strpbrk(uri, "?#") == nullptr) return {};
+    return std::string("resource location '") + uri +
+           "' has a query or a fragment ('?' or '#'), which the file URI of a local folder cannot have; "
+           "write '?' as %3F and '#' as %23";
+}
+
 std::optional<std::string> localFolderOfUri(const char* uri) {
-    if (uri == nullptr || !startsWithNoCase(uri, "file:")) return std::nullopt;
+    if (uri == nullptr || !startsWithNoCase(uri, "file:") || !resourceUriProblem(uri).empty()) {
+        return std::nullopt;
+    }
     const char* rest = uri + 5;
     if (std::strncmp(rest, "//", 2) == 0) {
         rest += 2;
@@ -41,7 +50,7 @@ std::optional<std::string> localFolderOfUri(const char* uri) {
     if (*rest != '/') return std::nullopt;
 
     std::string path;
-    for (const char* p = rest; *p != '\0' && *p != '?' && *p != '#'; ++p) {
+    for (const char* p = rest; *p != '\0'; ++p) {
         if (*p == '%' && hexValue(p[1]) >= 0 && hexValue(p[2]) >= 0) {
             const char decoded = static_cast<char>(hexValue(p[1]) * 16 + hexValue(p[2]));
             if (decoded == '\0') return std::nullopt;

@@ -12,8 +12,13 @@ namespace vt::bridge {
 // and "file:/p" are accepted, percent escapes decoded ("%20" -> ' ').
 // Hosts that do not escape are met halfway: a '%' not followed by two hex
 // digits stays as it is. Empty for anything else (another scheme, a remote
-// host, a NUL escape). A trailing '/' is dropped.
+// host, a NUL escape, a query or a fragment). A trailing '/' is dropped.
 std::optional<std::string> localFolderOfUri(const char* uri);
+
+// Why a `file:` URI names no folder although it looks local: a query or a
+// fragment, which a folder's URI cannot have. The kit's session class
+// refuses such a location with the same words. Empty when there is none.
+std::string resourceUriProblem(const char* uri);
 
 // The regular files named *.jar directly in `folder`, sorted by name, as
 // full paths; empty when there are none or the folder cannot be read.

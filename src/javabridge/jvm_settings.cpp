@@ -22,13 +22,16 @@ std::string parseJvmSettings(const std::string& text, const std::string& name,
                              JvmSettings& settings) {
     if (text.find('\0') != std::string::npos) return name + ": not a text file (it holds a NUL byte)";
     std::size_t lineNumber = 0;
-    std::size_t begin = 0;
+    // Editors on Windows may start the file with a byte-order mark.
+    std::size_t begin = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     bool libraryGiven = false;
     while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
+        // A line ends at LF, CRLF or a lone CR: an option must never hide
+        // behind the CR of a comment line.
+        std::size_t end = text.find_first_of("\r\n", begin);
         if (end == std::string::npos) end = text.size();
         const std::string line = trimmed(text.substr(begin, end - begin));
-        begin = end + 1;
+        begin = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
 
@@ -67,10 +70,19 @@ JvmSettingsRead readJvmSettings(const std::string& folder) {
     const fs::path path = fs::u8path(folder) / kJvmSettingsFile;
     read.path = path.u8string();
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return read;  // absent: the FMU joins the host's VM
-
     const std::string name = std::string("resources/") + kJvmSettingsFile;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+        // A link to nowhere is a broken FMU, not one without settings.
+        std::error_code linkError;
+        if (fs::is_symlink(fs::symlink_status(path, linkError))) {
+            read.outcome = JvmSettingsRead::Outcome::bad;
+            read.error = name + " is a symbolic link to " + fs::read_symlink(path, linkError).u8string() +
+                         ", which does not exist";
+        }
+        return read;  // absent: the FMU joins the host's VM
+    }
+
     read.outcome = JvmSettingsRead::Outcome::bad;
     if (!fs::is_regular_file(status)) {
         read.error = name + " is not a file";

@@ -102,6 +102,11 @@ bool ownClassesWanted() noexcept { return ownClasses; }
 bool ownClassesNamed() noexcept { return !ownJars.empty(); }
 
 bool prepareOwnJava(const char* resourceLocation) {
+    if (const std::string problem = resourceUriProblem(resourceLocation); !problem.empty()) {
+        traceLine("FATAL ERROR: ", problem);
+        setLastError(problem);
+        return false;
+    }
     const std::optional<std::string> folder = localFolderOfUri(resourceLocation);
     if (!folder) return true;
     const JvmSettingsRead read = readJvmSettings(*folder);
@@ -161,11 +166,7 @@ jclass loadOwnSessionClass(JNIEnv* env) {
         clearJavaException();
         return nullptr;
     }
-    std::string dotted = kSessionClass;
-    for (char& c : dotted) {
-        if (c == '/') c = '.';
-    }
-    LocalRef<jstring> name(env, newJavaString(env, dotted.c_str()));
+    LocalRef<jstring> name(env, newJavaString(env, kSessionClassDotted));
     jobject cls = name && !env->ExceptionCheck()
                       ? env->CallObjectMethod(ownLoader, loadClass, name.get())
                       : nullptr;

@@ -7,6 +7,7 @@
 
 #include "diag/trace.h"
 #include "platform/jvm_library.h"
+#include "platform/vm_creation.h"
 
 namespace vt::bridge {
 
@@ -34,8 +35,8 @@ const char* jniResultName(jint code) {
     }
 }
 
-// The VM that another FMU, each library copy with a bridge lock of its own,
-// is creating at this moment: listed once its creation is complete.
+// The VM that a part of the process other than these FMUs is creating at
+// this moment: listed once its creation is complete.
 JavaVM* awaitVm(platform::GetCreatedJavaVMsFn getCreated) {
     constexpr auto kPoll = std::chrono::milliseconds(10);
     constexpr int kPolls = 6000;  // a minute: a VM starts in well under a second
@@ -77,29 +78,26 @@ platform::JvmLibrary vmLibrary(const JvmSettings& settings, std::string& error) 
     return {};
 }
 
-}  // namespace
-
-JavaVM* findOrCreateVm(const JvmSettings& settings, const std::string& vtRoot, std::string& error) {
-    if (platform::GetCreatedJavaVMsFn getCreated = platform::findGetCreatedJavaVMs()) {
-        if (JavaVM* vm = firstVm(getCreated)) {
-            traceWide(u"Java VM: the one running in this process");
-            return vm;
-        }
+// Whether the settings already leave the host's signals alone.
+bool reducesSignals(const std::vector<std::string>& options) {
+    for (const std::string& option : options) {
+        if (option == "-Xrs" || option == "-XX:+ReduceSignalUsage") return true;
     }
-    const platform::JvmLibrary library = vmLibrary(settings, error);
-    if (!library.usable()) return nullptr;
-    // Loaded just now, it may still be the library of a VM made elsewhere.
-    if (JavaVM* vm = firstVm(library.getCreated)) {
-        traceWide(u"Java VM: the one running in this process");
-        return vm;
-    }
+    return false;
+}
 
+// The process's one JNI_CreateJavaVM. The VM leaves SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT to the host (-Xrs): without it the VM ends the process on
+// Ctrl+C before the host's own handler could save anything.
+JavaVM* createVm(const platform::JvmLibrary& library, const JvmSettings& settings,
+                 const std::string& vtRoot, std::string& error) {
     std::vector<std::string> texts;
     bool vtRootGiven = false;
     for (const std::string& option : settings.options) {
         if (option.rfind("-Dvt.root=", 0) == 0) vtRootGiven = true;
     }
     if (!vtRootGiven && !vtRoot.empty()) texts.push_back("-Dvt.root=" + vtRoot);
+    if (!reducesSignals(settings.options)) texts.push_back("-Xrs");
     texts.insert(texts.end(), settings.options.begin(), settings.options.end());
     std::vector<JavaVMOption> options;
     for (std::string& text : texts) {
@@ -109,7 +107,7 @@ JavaVM* findOrCreateVm(const JvmSettings& settings, const std::string& vtRoot, s
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;
     args.nOptions = static_cast<jint>(options.size());
-    args.options = options.empty() ? nullptr : options.data();
+    args.options = options.data();
     args.ignoreUnrecognized = JNI_FALSE;
 
     // The VM sets the C library's locale from the environment; the host's
@@ -121,6 +119,7 @@ JavaVM* findOrCreateVm(const JvmSettings& settings, const std::string& vtRoot, s
     const jint result = library.create(&vm, &env, &args);
     std::setlocale(LC_ALL, savedLocale.c_str());
     if (result == JNI_EEXIST) {
+        // Someone outside these FMUs (the host itself) is creating a VM.
         if (JavaVM* other = awaitVm(library.getCreated)) {
             traceWide(u"Java VM: the one running in this process");
             return other;
@@ -130,10 +129,50 @@ JavaVM* findOrCreateVm(const JvmSettings& settings, const std::string& vtRoot, s
         traceLine("JNI_CreateJavaVM failed: ", result);
         error = "The Java VM could not be created: JNI_CreateJavaVM returned " +
                 std::to_string(result) + ", " + jniResultName(result) +
-                "; check the jvm.option lines of resources/" + kJvmSettingsFile;
+                (result == JNI_EEXIST
+                     ? "; another part of this process was creating one, and none appeared within a minute"
+                     : std::string("; check the jvm.option lines of resources/") + kJvmSettingsFile);
         return nullptr;
     }
     traceWide(u"Java VM created");
+    return vm;
+}
+
+}  // namespace
+
+JavaVM* findOrCreateVm(const JvmSettings& settings, const std::string& vtRoot, std::string& error) {
+    if (platform::GetCreatedJavaVMsFn getCreated = platform::findGetCreatedJavaVMs()) {
+        if (JavaVM* vm = firstVm(getCreated)) {
+            traceWide(u"Java VM: the one running in this process");
+            return vm;
+        }
+    }
+    // Finding a library tries nothing yet: an FMU whose settings name no
+    // usable library leaves the process's one attempt to another.
+    const platform::JvmLibrary library = vmLibrary(settings, error);
+    if (!library.usable()) return nullptr;
+    // Loaded just now, it may still be the library of a VM made elsewhere.
+    if (JavaVM* vm = firstVm(library.getCreated)) {
+        traceWide(u"Java VM: the one running in this process");
+        return vm;
+    }
+
+    platform::VmCreation creation = platform::VmCreation::claim();
+    if (creation.role() == platform::VmCreation::Role::failed) {
+        error = "the Java VM could not be created earlier in this process: " + creation.earlierReason();
+        traceLine("FATAL ERROR: ", error);
+        return nullptr;
+    }
+    if (creation.role() == platform::VmCreation::Role::created) {
+        if (JavaVM* vm = firstVm(library.getCreated)) {
+            traceWide(u"Java VM: the one running in this process");
+            return vm;
+        }
+        error = "the Java VM created earlier in this process is no longer there";
+        return nullptr;
+    }
+    JavaVM* vm = createVm(library, settings, vtRoot, error);
+    creation.finish(vm != nullptr ? std::string() : error);
     return vm;
 }
 

@@ -14,7 +14,9 @@ namespace vt::bridge {
 // until the process ends (a process gets one, and it must survive this
 // library being unloaded and loaded again); the thread that creates it
 // stays attached, as any thread the host attached itself. `vtRoot` becomes
-// the VM's "vt.root" unless an option sets it. Null on failure, with the
+// the VM's "vt.root" unless an option sets it. Creation is attempted once
+// per process, whichever FMU asks: every later caller, and one that arrives
+// while the attempt runs, gets its outcome. Null on failure, with the
 // reason, and what to install or set, in `error`.
 JavaVM* findOrCreateVm(const JvmSettings& settings, const std::string& vtRoot, std::string& error);
 

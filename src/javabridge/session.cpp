@@ -23,6 +23,7 @@ using diag::traceWide;
 
 jobject veltrasim = nullptr;
 jclass sessionClassRef = nullptr;
+MethodIds sessionMethodIds{};
 std::int32_t counter = 0;
 std::string lastError;
 
@@ -157,13 +158,36 @@ bool obtainEnv(ThreadBridge& thread, JavaVM* vm) {
     return true;
 }
 
+// Why the last lookup of the session class failed, when the class is there
+// but could not be loaded or does not fit; guarded by bridgeMutex.
+std::string sessionClassProblem;
+// Whether sessionMethodIds hold the lookups of the class in sessionClassRef.
+bool sessionMethodsChecked = false;
+
+// A class that is simply absent reads as "not found"; anything else (its
+// static initialiser threw, a class it needs is missing) is worth naming.
+void noteLoadFailure(JNIEnv* env) {
+    if (!env->ExceptionCheck()) return;
+    const std::string text = takeExceptionText(env);
+    const std::string absent = std::string("java.lang.NoClassDefFoundError: ") + kSessionClass;
+    if (text.compare(0, absent.size(), absent) == 0 && (text.size() == absent.size() || text[absent.size()] == ' ')) {
+        return;
+    }
+    sessionClassProblem = text.rfind("java.lang.ExceptionInInitializerError", 0) == 0
+                              ? std::string("the session class ") + kSessionClassDotted + " threw " + text +
+                                    " while it was initialised"
+                              : std::string("the session class ") + kSessionClassDotted +
+                                    " could not be loaded: " + text;
+}
+
 void resolveSessionClass(JNIEnv* env) {
     if (sessionClassRef != nullptr || env == nullptr) return;
     // An FMU's own classes are there to find only while an instantiation has named them.
     if (ownClassesWanted() && !ownClassesNamed()) return;
+    sessionClassProblem.clear();
     jclass local = ownClassesWanted() ? loadOwnSessionClass(env) : env->FindClass(kSessionClass);
     if (local == nullptr) {
-        if (env->ExceptionCheck()) env->ExceptionClear();
+        noteLoadFailure(env);
         traceWide(u"class VeltraSim not found");
         return;
     }
@@ -188,6 +212,7 @@ void java_attach(ThreadBridge& thread) {
 std::string javaUnavailableReason() { return unavailableReason; }
 
 std::string sessionClassMissingReason() {
+    if (!sessionClassProblem.empty()) return sessionClassProblem;
     if (ownClassesWanted()) {
         return "the session class com.veltra.vovazadivu.VeltraSim is not in the FMU's own jars "
                "(resources/*.jar)";
@@ -292,13 +317,19 @@ std::string veltrasim_setup() {
     if (env == nullptr) return javaUnavailableReason();
     resolveSessionClass(env);
     if (sessionClassRef == nullptr) return sessionClassMissingReason();
-    jmethodID create =
-        env->GetStaticMethodID(sessionClassRef, "create", "()Lcom/veltra/vovazadivu/VeltraSim;");
+    // The first lookup runs the class's static initialiser.
+    jmethodID create = env->GetStaticMethodID(sessionClassRef, "create", kCreateSignature);
     if (create == nullptr) {
-        clearJavaException();
         traceWide(u"method create not found");
-        return "the session class com.veltra.vovazadivu.VeltraSim has no static method create "
-               "()Lcom/veltra/vovazadivu/VeltraSim;";
+        return missingCreateReason(env, sessionClassRef);
+    }
+    if (!sessionMethodsChecked) {
+        sessionClassProblem = checkSessionMethods(env, sessionClassRef, sessionMethodIds);
+        sessionMethodsChecked = true;
+    }
+    if (!sessionClassProblem.empty()) {
+        traceNarrow(sessionClassProblem.c_str());
+        return sessionClassProblem;
     }
     LocalRef<jobject> veltrasim_local(env, env->CallStaticObjectMethod(sessionClassRef, create));
     if (!veltrasim_local) {
@@ -335,6 +366,9 @@ void forgetSessionClass() {
     if (sessionClassRef == nullptr || env == nullptr) return;
     env->DeleteGlobalRef(sessionClassRef);
     sessionClassRef = nullptr;
+    sessionMethodIds = {};
+    sessionMethodsChecked = false;
+    sessionClassProblem.clear();
 }
 
 void AttachScope::obtain(ThreadBridge& thread) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "javabridge/session_class.h"
+
 namespace vt::bridge {
 
 // Process-wide bridge state, shared by all instances. A host may call
@@ -15,8 +17,6 @@ namespace vt::bridge {
 extern jobject veltrasim;  // global reference, or null
 extern std::int32_t counter;
 extern std::string lastError;
-
-inline constexpr const char* kSessionClass = "com/veltra/vovazadivu/VeltraSim";
 
 // What one thread holds while it is inside the library's Java work. Only
 // that thread ever reads it, so its JNIEnv is never used elsewhere. Read a
@@ -36,6 +36,8 @@ inline JNIEnv* threadEnv() noexcept { return threadBridge.env; }
 // Read before every Java call, so the read is inline; guarded by the bridge lock.
 extern jclass sessionClassRef;
 inline jclass sessionClass() noexcept { return sessionClassRef; }
+// Its instance methods, looked up together with it; null for one it lacks.
+extern MethodIds sessionMethodIds;
 
 // Held for the whole of an export's Java work: one process-wide lock, so
 // that an export's Java calls, the last error it leaves and the message that

@@ -44,6 +44,12 @@ public final class ResourceLocation {
             }
             rest = rest.substring(colon + 1);
             isUri = true;
+            // The library refuses these in the same words: a folder's URI has neither.
+            if (rest.indexOf('?') >= 0 || rest.indexOf('#') >= 0) {
+                throw new IllegalArgumentException("resource location '" + location
+                        + "' has a query or a fragment ('?' or '#'), which the file URI of a"
+                        + " local folder cannot have; write '?' as %3F and '#' as %23");
+            }
         }
         if (isUri && rest.startsWith("//")) {
             int slash = rest.indexOf('/', 2);

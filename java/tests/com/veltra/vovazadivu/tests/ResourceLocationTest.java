@@ -43,6 +43,10 @@ public final class ResourceLocationTest {
         {"file:resources", "not an absolute path"},
         {"file:", "not an absolute path"},
         {"resources/here", "not an absolute path"},
+        // The library refuses these with the same sentence.
+        {"file:///opt/what?/resources", "' has a query or a fragment ('?' or '#'), which the file URI"
+                + " of a local folder cannot have; write '?' as %3F and '#' as %23"},
+        {"file:///opt/fmu/resources#top", "has a query or a fragment"},
     };
 
     public static void main(String[] args) throws IOException {

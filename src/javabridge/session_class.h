@@ -1,0 +1,81 @@
+// What the library needs of a session class: every method it calls, with
+// the exact signature it calls it with, checked once when the class is
+// first used. A method the class lacks is allowed (each call of it takes its
+// not-found path); a method of that name with another signature is not: the
+// library would call nothing, or the wrong thing, without a word.
+#pragma once
+
+#include <jni.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace vt::bridge {
+
+inline constexpr const char* kSessionClass = "com/veltra/vovazadivu/VeltraSim";
+inline constexpr const char* kSessionClassDotted = "com.veltra.vovazadivu.VeltraSim";
+inline constexpr const char* kCreateSignature = "()Lcom/veltra/vovazadivu/VeltraSim;";
+
+enum class Method : std::size_t {
+    doInitConnection,
+    doInstantiate,
+    getProp,
+    setProp,
+    getLasterror,
+    doSetupExperiment,
+    doInitializeModel,
+    setReal,
+    getData,
+    doStepModel,
+    doTerminate,
+    doFreeInstance,
+    count
+};
+
+struct MethodInfo {
+    const char* name;
+    const char* signature;
+    const char16_t* notFound;
+};
+
+inline constexpr std::array<MethodInfo, static_cast<std::size_t>(Method::count)> kMethods{{
+    {"doInitConnection", "()Z", u"method doInitConnection not found"},
+    {"doInstantiate", "(Ljava/lang/String;Ljava/lang/String;)Z", u"method doInstantiate not found"},
+    {"getProp", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;",
+     u"method getProp not found"},
+    {"setProp", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V",
+     u"method setProp not found"},
+    {"getLasterror", "()Ljava/lang/String;", u"method getLasterror not found"},
+    {"doSetupExperiment", "(Ljava/lang/String;DZD)Z", u"method doSetupExperiment not found"},
+    {"doInitializeModel", "(Ljava/lang/String;)Z", u"method doInitializeModel not found"},
+    {"setReal", "(Ljava/lang/String;ID)V", u"method setReal not found"},
+    {"getData", "(Ljava/lang/String;)[D", u"method getData not found"},
+    {"doStepModel", "(Ljava/lang/String;DD[D)Z", u"method doStepModel not found"},
+    {"doTerminate", "(Ljava/lang/String;)V", u"method doTerminate not found"},
+    {"doFreeInstance", "(Ljava/lang/String;)V", u"method doFreeInstance not found"},
+}};
+
+inline const MethodInfo& methodInfo(Method which) noexcept {
+    return kMethods[static_cast<std::size_t>(which)];
+}
+
+// The instance methods of the session class in use; null for one it lacks.
+using MethodIds = std::array<jmethodID, static_cast<std::size_t>(Method::count)>;
+
+// Looks every instance method up with its signature into `ids`. Returns
+// empty when the class keeps the contract, else every method that has the
+// wrong signature, each with the signature found and the one expected.
+std::string checkSessionMethods(JNIEnv* env, jclass cls, MethodIds& ids);
+
+// Why GetStaticMethodID found no `create`, with its exception still pending:
+// the class's static initialiser threw, `create` has another signature, or
+// there is none. Clears the exception.
+std::string missingCreateReason(JNIEnv* env, jclass cls);
+
+// The pending exception as "class: message", its cause appended (an
+// ExceptionInInitializerError says nothing without its cause). Clears it,
+// without printing anything.
+std::string takeExceptionText(JNIEnv* env);
+
+}  // namespace vt::bridge
