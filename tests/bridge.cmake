@@ -90,13 +90,14 @@ if(TARGET vtfmu-pack AND TARGET vtfmu-run AND TARGET demo_fmu)
     SOURCES ${_bridge_dir}/bridge_own_classes_test.cpp CLASSPATH scripted
     LIBRARIES vtfmu_tools_test_support
     ENVIRONMENT "VTFMU_OWN_VM_DOUBLER=${_own_vm_dir}/doubler"
-                "VTFMU_UNRELATED_JAR=${_own_vm_unrelated_jar}")
-  add_dependencies(bridge_own_classes_test vtfmu_own_vm_fmus)
+                "VTFMU_UNRELATED_JAR=${_own_vm_unrelated_jar}"
+                "VTFMU_MISFITS=${VTFMU_TEST_JAR_DIR}/misfits")
+  add_dependencies(bridge_own_classes_test vtfmu_own_vm_fmus ${VTFMU_MISFIT_JARS})
   get_test_property(bridge_own_vm_test ENVIRONMENT _own_vm_test_env)
   get_test_property(bridge_own_vm_test FAIL_REGULAR_EXPRESSION _own_vm_test_fail)
   # The same program through the other ways of finding the VM library, and
   # with none to be found.
-  foreach(_route IN ITEMS home library missing badoption parallel)
+  foreach(_route IN ITEMS home library missing badoption parallel signals race locale)
     add_test(NAME bridge_own_vm_test.${_route} COMMAND bridge_own_vm_test)
     string(REPLACE "VTFMU_OWN_VM_ROUTE=path" "VTFMU_OWN_VM_ROUTE=${_route}" _route_env
            "${_own_vm_test_env}")
@@ -104,4 +105,11 @@ if(TARGET vtfmu-pack AND TARGET vtfmu-run AND TARGET demo_fmu)
       ENVIRONMENT "${_route_env}" FAIL_REGULAR_EXPRESSION "${_own_vm_test_fail}"
       TIMEOUT 120 LABELS nojvm)
   endforeach()
+  # The stack size a VM cannot start with: the VM library keeps what it
+  # validated, and a second creation would abort the process.
+  add_test(NAME bridge_own_vm_test.badoption_stack COMMAND bridge_own_vm_test)
+  string(REPLACE "VTFMU_OWN_VM_ROUTE=path" "VTFMU_OWN_VM_ROUTE=badoption;VTFMU_BAD_OPTION=-Xss1k" _route_env
+         "${_own_vm_test_env}")
+  set_tests_properties(bridge_own_vm_test.badoption_stack PROPERTIES
+    ENVIRONMENT "${_route_env}" FAIL_REGULAR_EXPRESSION "${_own_vm_test_fail}" TIMEOUT 120 LABELS nojvm)
 endif()

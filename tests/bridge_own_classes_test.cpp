@@ -97,4 +97,55 @@ TEST_F(HostVm, SessionClassMissingFromTheFmusJarsIsNotTakenFromTheHost) {
     EXPECT_EQ(Script::created(), 0);
 }
 
+// A session class is checked, not guessed: a method of the right name with
+// another signature is named at instantiation with both signatures, as is
+// a static initialiser that throws; a missing optional method is allowed.
+TEST_F(HostVm, SessionClassesThatBreakTheContractAreNamed) {
+    struct Case {
+        const char* jar;
+        const char* reason;  // empty: instantiates
+    };
+    const std::vector<Case> cases = {
+        {"getprop_int",
+         "Cannot find Java classes: the session class com.veltra.vovazadivu.VeltraSim has methods with "
+         "signatures this library cannot call: getProp is (Ljava/lang/String;Ljava/lang/String;)I, "
+         "expected (Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;"},
+        {"setreal_long",
+         "Cannot find Java classes: the session class com.veltra.vovazadivu.VeltraSim has methods with "
+         "signatures this library cannot call: setReal is (Ljava/lang/String;JD)V, expected "
+         "(Ljava/lang/String;ID)V"},
+        {"static_init",
+         "Cannot find Java classes: the session class com.veltra.vovazadivu.VeltraSim threw "
+         "java.lang.ExceptionInInitializerError: java.lang.IllegalStateException: no licence for this "
+         "model while it was initialised"},
+        {"create_arg",
+         "Cannot find Java classes: the session class com.veltra.vovazadivu.VeltraSim has create static "
+         "(Ljava/lang/String;)Lcom/veltra/vovazadivu/VeltraSim;, expected static "
+         "()Lcom/veltra/vovazadivu/VeltraSim;"},
+        {"no_setprop", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.jar);
+        logRecorder().clear();
+        const fs::path folder = copyFmu(dir, requiredEnv("VTFMU_OWN_VM_DOUBLER"), c.jar, "");
+        for (const auto& entry : fs::directory_iterator(folder / "resources")) {
+            if (entry.path().extension() == ".jar") fs::remove(entry.path());
+        }
+        fs::copy_file(requiredEnv("VTFMU_MISFITS") + "/" + c.jar + ".jar", folder / "resources/session.jar");
+        LoadedFmu fmu(folder);
+        // Twice: a class that does not fit is refused the same way each time.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            fmi2Component made = fmu.instantiate("x");
+            if (c.reason[0] == '\0') {
+                ASSERT_NE(made, nullptr) << ::testing::PrintToString(logRecorder().texts());
+                fmu.FreeInstance(made);
+                continue;
+            }
+            EXPECT_EQ(made, nullptr);
+            ASSERT_FALSE(logRecorder().texts().empty());
+            EXPECT_EQ(logRecorder().texts().back(), c.reason);
+        }
+    }
+}
+
 }  // namespace

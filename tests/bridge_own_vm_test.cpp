@@ -8,12 +8,19 @@
 // VTFMU_OWN_VM_ROUTE picks how the VM library is found (one VM per process, so one
 // route per run): path (the java on PATH, through its symlink), home
 // (JAVA_HOME), library (jvm.library in the settings), missing (none),
-// badoption (found, but the settings hold an option the VM refuses), or
-// parallel (two FMUs instantiated at once start the process's one VM).
+// badoption (found, but the settings hold an option the VM refuses), parallel
+// (two FMUs instantiated at once start the process's one VM), signals (a host
+// with signal handlers of its own), race (rounds of processes in which
+// several FMUs, one of them with an option the VM refuses, start at once) or
+// locale (a host in the C locale, FMUs in folders it cannot spell).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <clocale>
 #include <cstdio>
@@ -22,6 +29,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -150,7 +159,7 @@ std::size_t traceCount(const std::string& fragment) {
 class OwnVm : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (route == "missing" || route == "badoption" || route == "parallel") {
+        if (route != "path" && route != "home" && route != "library") {
             GTEST_SKIP() << "not on this route";
         }
         logRecorder().clear();
@@ -315,20 +324,182 @@ TEST(ParallelStart, TwoFmusInstantiatedAtOnceShareTheOneVm) {
 // are not right, instantiation fails with a reason a user can act on, and
 // nothing is left in a state that stops the next attempt.
 // An option the VM does not accept: the VM says which, the host learns where
-// to look, and a second attempt meets the same answer.
-TEST(BadOption, NamesTheSettings) {
+// to look. The VM is never created a second time in the process (a VM
+// library may abort the host when asked again): the same FMU and any other
+// one learn the first reason at once.
+TEST(BadOption, NamesTheSettingsAndIsNotTriedAgain) {
     if (route != "badoption") GTEST_SKIP() << "only where an option is wrong";
     TempDir dir;
-    LoadedFmu fmu(copyFmu(dir, env("VTFMU_OWN_VM_DEMO"), "bad", "jvm.option = -Xbogus-option\n"));
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string option = std::getenv("VTFMU_BAD_OPTION") ? std::getenv("VTFMU_BAD_OPTION") : "-Xbogus-option";
+    LoadedFmu fmu(copyFmu(dir, env("VTFMU_OWN_VM_DEMO"), "bad", "jvm.option = " + option + "\n"));
+    EXPECT_EQ(fmu.instantiate("x"), nullptr);
+    const std::vector<std::string> first = logRecorder().texts();
+    ASSERT_EQ(first.size(), 2u) << ::testing::PrintToString(first);
+    EXPECT_EQ(first[0], "fmi2Instantiate: Process error");
+    EXPECT_EQ(first[1],
+              "The Java VM could not be created: JNI_CreateJavaVM returned -1, JNI_ERR (often an option "
+              "the VM does not accept); check the jvm.option lines of resources/vtfmu-jvm.properties");
+
+    LoadedFmu good(copyFmu(dir, env("VTFMU_OWN_VM_DEMO"), "good", settingsFor()));
+    for (LoadedFmu* again : {&fmu, &good, &fmu}) {
         logRecorder().clear();
-        EXPECT_EQ(fmu.instantiate("x"), nullptr);
+        EXPECT_EQ(again->instantiate("x"), nullptr);
         EXPECT_EQ(logRecorder().texts(),
-                  (std::vector<std::string>{
-                      "fmi2Instantiate: Process error",
-                      "The Java VM could not be created: JNI_CreateJavaVM returned -1, JNI_ERR (often "
-                      "an option the VM does not accept); check the jvm.option lines of "
-                      "resources/vtfmu-jvm.properties"}));
+                  (std::vector<std::string>{"fmi2Instantiate: Process error",
+                                            "the Java VM could not be created earlier in this process: " +
+                                                first[1]}));
+    }
+}
+
+// The host's handlers for the signals a user or a service manager sends
+// stay the host's: the VM an FMU starts takes none of them.
+std::atomic<int> signalsSeen[65];
+void countSignal(int number) { signalsSeen[number].fetch_add(1); }
+
+TEST(HostSignals, StayWithTheHostThroughoutTheRun) {
+    if (route != "signals") GTEST_SKIP() << "only in a host with handlers of its own";
+    const int hostSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction action {};
+    action.sa_handler = &countSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int number : hostSignals) ASSERT_EQ(sigaction(number, &action, nullptr), 0);
+
+    TempDir dir;
+    LoadedFmu fmu(copyFmu(dir, env("VTFMU_OWN_VM_DEMO"), "demo", settingsFor()));
+    fmi2Component c = fmu.instantiate("demo");
+    ASSERT_NE(c, nullptr) << ::testing::PrintToString(logRecorder().texts());
+    EXPECT_EQ(traceCount("Java VM created"), 1u);
+    EXPECT_EQ(fmu.SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+    EXPECT_EQ(fmu.EnterInitializationMode(c), fmi2OK);
+    EXPECT_EQ(fmu.ExitInitializationMode(c), fmi2OK);
+    // Mid-run, as Ctrl+C or a service manager would: each reaches the host's handler.
+    for (int k = 0; k < 100; ++k) {
+        if (k % 20 == 10 && k < 80) {
+            const int number = hostSignals[k / 20 % 4];
+            ASSERT_EQ(kill(getpid(), number), 0);
+            for (int wait = 0; wait < 2000 && signalsSeen[number].load() == 0; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_EQ(fmu.DoStep(c, k * 0.01, 0.01, fmi2True), fmi2OK);
+    }
+    for (const int number : hostSignals) {
+        EXPECT_EQ(signalsSeen[number].load(), 1) << "signal " << number;
+        struct sigaction now {};
+        sigaction(number, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, &countSignal) << "signal " << number << " handler replaced";
+    }
+    EXPECT_EQ(fmu.Terminate(c), fmi2OK);
+    fmu.FreeInstance(c);
+}
+
+// One round of the race: n FMUs, each behind its own copy of the library,
+// instantiated at the same moment on n threads of a fresh process; the one
+// at `bad` carries an option the VM refuses. Whoever creates the VM decides
+// for all: either every FMU runs (the bad one's options were never used),
+// or every one fails with the creator's reason, named as the earlier one.
+TEST(Race, Round) {
+    if (route != "race-round") GTEST_SKIP() << "run by Race.EveryoneLearnsTheCreatorsOutcome";
+    const int n = std::stoi(env("VTFMU_RACE_THREADS"));
+    const int bad = std::stoi(env("VTFMU_RACE_BAD"));
+    TempDir dir;
+    std::vector<std::unique_ptr<LoadedFmu>> fmus;
+    for (int i = 0; i < n; ++i) {
+        fmus.push_back(std::make_unique<LoadedFmu>(
+            copyFmu(dir, env("VTFMU_OWN_VM_DEMO"), "fmu" + std::to_string(i),
+                    i == bad ? "jvm.option = -Xss1k\n" : settingsFor())));
+    }
+    std::atomic<int> ready{0};
+    std::vector<fmi2Component> made(static_cast<std::size_t>(n), nullptr);
+    std::vector<double> seconds(static_cast<std::size_t>(n), 0.0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < n) std::this_thread::yield();
+            const auto start = std::chrono::steady_clock::now();
+            made[static_cast<std::size_t>(i)] = fmus[static_cast<std::size_t>(i)]->instantiate(("fmu" + std::to_string(i)).c_str());
+            seconds[static_cast<std::size_t>(i)] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+
+    const std::string refused =
+        "The Java VM could not be created: JNI_CreateJavaVM returned -1, JNI_ERR (often an option the VM "
+        "does not accept); check the jvm.option lines of resources/vtfmu-jvm.properties";
+    const std::vector<std::string> texts = logRecorder().texts();
+    const bool created = made[static_cast<std::size_t>(bad)] != nullptr;
+    for (int i = 0; i < n; ++i) {
+        if (created) {
+            EXPECT_NE(made[static_cast<std::size_t>(i)], nullptr) << "fmu" << i << ": " << ::testing::PrintToString(texts);
+        } else {
+            EXPECT_EQ(made[static_cast<std::size_t>(i)], nullptr) << "fmu" << i;
+        }
+    }
+    if (!created) {
+        // The creator's own reason once, everyone else's as the earlier one.
+        std::vector<std::string> expected;
+        std::size_t own = 0;
+        std::size_t earlier = 0;
+        for (const std::string& text : texts) {
+            if (text == "fmi2Instantiate: Process error") continue;
+            own += text == refused;
+            earlier += text == "the Java VM could not be created earlier in this process: " + refused;
+        }
+        EXPECT_EQ(own, 1u) << ::testing::PrintToString(texts);
+        EXPECT_EQ(earlier, static_cast<std::size_t>(n - 1)) << ::testing::PrintToString(texts);
+    }
+    for (int i = 0; i < n; ++i) {
+        if (made[static_cast<std::size_t>(i)] != nullptr) fmus[static_cast<std::size_t>(i)]->FreeInstance(made[static_cast<std::size_t>(i)]);
+    }
+    // A creation takes a second or two; a wait that outlasts it by far is
+    // one that polls for a VM that will never come.
+    EXPECT_LT(*std::max_element(seconds.begin(), seconds.end()), 30.0);
+    std::printf("round of %d, bad FMU %d: %s\n", n, bad, created ? "created" : "refused");
+}
+
+TEST(Race, EveryoneLearnsTheCreatorsOutcome) {
+    if (route != "race") GTEST_SKIP() << "only on the race route";
+    TempDir dir;
+    int refused = 0;
+    int created = 0;
+    for (const int n : {2, 4, 8}) {
+        for (int round = 0; round < 4; ++round) {
+            const int bad = round % n;
+            SCOPED_TRACE("threads " + std::to_string(n) + ", bad " + std::to_string(bad));
+            const auto result = vt::tools_test::run(
+                {"/proc/self/exe", "--gtest_filter=Race.Round"}, dir.path(),
+                {"VTFMU_OWN_VM_ROUTE=race-round", "VTFMU_RACE_THREADS=" + std::to_string(n),
+                 "VTFMU_RACE_BAD=" + std::to_string(bad)});
+            EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+            EXPECT_EQ(result.err.find("Warning"), std::string::npos) << result.err;
+            refused += result.out.find(": refused") != std::string::npos;
+            created += result.out.find(": created") != std::string::npos;
+        }
+    }
+    std::printf("rounds: %d created, %d refused\n", created, refused);
+}
+
+// A host in the C locale, as under cron, systemd and many containers: its
+// VM cannot spell a folder with non-ASCII letters, and no VM can spell a
+// name that is not UTF-8. Such FMUs still run, and the host's locale,
+// category by category, is given back as it was.
+TEST(HostLocale, FoldersTheHostCannotSpellStillRun) {
+    if (route != "locale") GTEST_SKIP() << "only in a host in the C locale";
+    std::setlocale(LC_ALL, "C");
+    std::setlocale(LC_NUMERIC, "C.UTF-8");
+    const std::string hostLocale = std::setlocale(LC_ALL, nullptr);
+    TempDir dir;
+    const std::vector<Sample> expected = runnerResults(dir);
+    for (const std::string& name : {std::string("d\xC3\xA9mo \xE6\x97\xA5\xE6\x9C\xAC"), std::string("bad\xFF")}) {
+        SCOPED_TRACE(name);
+        logRecorder().clear();
+        fs::create_directories(fs::path(dir.path()) / name);
+        LoadedFmu fmu(copyFmu(dir, env("VTFMU_OWN_VM_DEMO"), name + "/demo", settingsFor()));
+        expectSameRun(runDemo(fmu, "demo"), expected);
+        EXPECT_EQ(logRecorder().size(), 0u) << ::testing::PrintToString(logRecorder().texts());
+        EXPECT_EQ(std::setlocale(LC_ALL, nullptr), hostLocale);
     }
 }
 
@@ -413,13 +584,13 @@ public:
         if (const char* chosen = std::getenv("VTFMU_OWN_VM_ROUTE")) route = chosen;
         const std::string home = env("VTFMU_TEST_JAVA_HOME");
         // The VM takes its locale from the environment; the host keeps "C".
-        setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("LC_ALL", route == "locale" ? "C" : "C.UTF-8", 1);
         if (route == "path") {
             // As /usr/bin/java is: a link to the program in the Java home.
             fs::create_symlink(home + "/bin/java", fs::path(bin_.path()) / "java");
             setenv("PATH", bin_.path().c_str(), 1);
             unsetenv("JAVA_HOME");
-        } else if (route == "home" || route == "badoption" || route == "parallel") {
+        } else if (route != "library" && route != "missing") {
             setenv("JAVA_HOME", home.c_str(), 1);
             setenv("PATH", bin_.path().c_str(), 1);
         } else {

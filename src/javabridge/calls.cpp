@@ -171,7 +171,7 @@ bool j_doInstantiate(const InstanceName& instanceName, const char* resourceLocat
     why.thrown = checkJavaException(env, u"Exception j_doInstantiate arguments");
     if (!why.thrown.empty()) return false;
     // A host that gives no resource location gets an empty text, not a null read.
-    LocalRef<jstring> location(env, newJavaString(env, resourceLocation ? resourceLocation : ""));
+    LocalRef<jstring> location(env, newJavaString(env, javaResourceLocation(env, resourceLocation).c_str()));
     why.thrown = checkJavaException(env, u"Exception j_doInstantiate arguments");
     if (!why.thrown.empty()) return false;
     const jboolean result = env->CallBooleanMethod(veltrasim, method, name.get(), location.get());

@@ -1,5 +1,6 @@
 #include "javabridge/own_classes.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "javabridge/jvm_settings.h"
 #include "javabridge/own_vm.h"
 #include "javabridge/session.h"
+#include "platform/path_alias.h"
 
 namespace vt::bridge {
 
@@ -22,6 +24,50 @@ namespace {
 bool ownClasses = false;
 std::vector<std::string> ownJars;
 jobject ownLoader = nullptr;  // global reference while the session class is in use
+// Second names of the FMU's files and folders that the VM cannot spell, by
+// their own names; held as long as the FMU's classes are.
+std::map<std::string, platform::PathAlias> ownAliases;
+
+// The VM's encoding of file names, asked once: it is fixed when the VM starts.
+std::string fileNameEncoding(JNIEnv* env) {
+    static std::string encoding;
+    static bool asked = false;
+    if (asked) return encoding;
+    asked = true;
+    LocalRef<jclass> system(env, env->FindClass("java/lang/System"));
+    jmethodID getProperty = system ? env->GetStaticMethodID(system.get(), "getProperty",
+                                                            "(Ljava/lang/String;)Ljava/lang/String;")
+                                   : nullptr;
+    LocalRef<jstring> key(env, getProperty ? newJavaString(env, "sun.jnu.encoding") : nullptr);
+    LocalRef<jstring> value(
+        env, key ? static_cast<jstring>(env->CallStaticObjectMethod(system.get(), getProperty, key.get()))
+                 : nullptr);
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return encoding;
+    }
+    encoding = copyJavaString(env, value.get());
+    return encoding;
+}
+
+// `path` as the VM can open it: itself when the VM can spell it, else a
+// second name made of ASCII (kept in ownAliases). A host in the C locale,
+// as under cron, systemd and many containers, gives the VM ASCII file names.
+std::string javaPath(JNIEnv* env, const std::string& path) {
+    if (platform::isAscii(path)) return path;
+    if (platform::isUtf8(path)) {
+        const std::string encoding = fileNameEncoding(env);
+        if (encoding == "UTF-8" || encoding == "UTF8") return path;
+    }
+    auto found = ownAliases.find(path);
+    if (found == ownAliases.end()) {
+        platform::PathAlias alias(path);
+        if (alias.name().empty()) return path;  // no second name: the VM says what it cannot open
+        traceLine("FMU path as the Java VM reads it: ", alias.name());
+        found = ownAliases.emplace(path, std::move(alias)).first;
+    }
+    return found->second.name();
+}
 
 std::string parentFolder(const std::string& folder) {
     const std::size_t slash = folder.find_last_of('/');
@@ -69,7 +115,7 @@ jobject newOwnLoader(JNIEnv* env) {
         env, env->NewObjectArray(static_cast<jsize>(ownJars.size()), urlClass.get(), nullptr));
     if (!urls || env->ExceptionCheck()) return nullptr;
     for (std::size_t i = 0; i < ownJars.size(); ++i) {
-        LocalRef<jobject> url(env, jarUrl(env, fileClass.get(), newFile, toUri, toUrl, ownJars[i]));
+        LocalRef<jobject> url(env, jarUrl(env, fileClass.get(), newFile, toUri, toUrl, javaPath(env, ownJars[i])));
         if (!url) return nullptr;
         env->SetObjectArrayElement(urls.get(), static_cast<jsize>(i), url.get());
         if (env->ExceptionCheck()) return nullptr;
@@ -179,8 +225,18 @@ jclass loadOwnSessionClass(JNIEnv* env) {
     return static_cast<jclass>(cls);
 }
 
+std::string javaResourceLocation(JNIEnv* env, const char* resourceLocation) {
+    const std::string given = resourceLocation != nullptr ? resourceLocation : "";
+    if (!ownClassesWanted() || env == nullptr) return given;
+    const std::optional<std::string> folder = localFolderOfUri(resourceLocation);
+    if (!folder) return given;
+    const std::string readable = javaPath(env, *folder);
+    return readable == *folder ? given : "file://" + readable;
+}
+
 void releaseOwnLoader(JNIEnv* env) {
     ownJars.clear();
+    ownAliases.clear();
     if (ownLoader == nullptr || env == nullptr) return;
     traceWide(u"FMU class loader closed");
     LocalRef<jclass> loaderClass(env, env->GetObjectClass(ownLoader));

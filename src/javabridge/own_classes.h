@@ -7,6 +7,8 @@
 
 #include <jni.h>
 
+#include <string>
+
 namespace vt::bridge {
 
 // Runs at each instantiation, inside its bridge lock, before java_setup.
@@ -27,6 +29,11 @@ bool ownClassesNamed() noexcept;
 // reference, or null after tracing why. The loader is kept, as the class it
 // made is, until releaseOwnLoader.
 jclass loadOwnSessionClass(JNIEnv* env);
+
+// The resource location to hand the FMU's own session class: the host's,
+// unless the VM cannot spell the folder it names; then a file URI of a
+// second name of that folder, valid while the FMU's classes are in use.
+std::string javaResourceLocation(JNIEnv* env, const char* resourceLocation);
 
 // Closes the FMU's class loader (it holds the FMU's jars open) and forgets
 // it; the next instantiation makes a new one. For when the last instance

@@ -317,11 +317,23 @@ std::string veltrasim_setup() {
     if (env == nullptr) return javaUnavailableReason();
     resolveSessionClass(env);
     if (sessionClassRef == nullptr) return sessionClassMissingReason();
+    // A class found unfit stays so: it does not change while it is loaded.
+    if (sessionMethodsChecked && !sessionClassProblem.empty()) {
+        traceNarrow(sessionClassProblem.c_str());
+        return sessionClassProblem;
+    }
     // The first lookup runs the class's static initialiser.
     jmethodID create = env->GetStaticMethodID(sessionClassRef, "create", kCreateSignature);
     if (create == nullptr) {
         traceWide(u"method create not found");
-        return missingCreateReason(env, sessionClassRef);
+        InitFailure failed = InitFailure::no;
+        const std::string reason = missingCreateReason(env, sessionClassRef, failed);
+        // Asked again, the VM would only say the class could not be initialised.
+        if (failed == InitFailure::yes) {
+            sessionClassProblem = reason;
+            sessionMethodsChecked = true;
+        }
+        return reason;
     }
     if (!sessionMethodsChecked) {
         sessionClassProblem = checkSessionMethods(env, sessionClassRef, sessionMethodIds);

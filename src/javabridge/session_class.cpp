@@ -127,7 +127,9 @@ private:
         LocalRef<jstring> methodName(env_, static_cast<jstring>(env_->CallObjectMethod(method, name_)));
         if (env_->ExceptionCheck() || copyJavaString(env_, methodName.get()) != name) return {};
         LocalRef<jobject> result(env_, env_->CallObjectMethod(method, returnType_));
+        if (env_->ExceptionCheck()) return {};
         LocalRef<jobject> arguments(env_, env_->CallObjectMethod(method, parameters_));
+        if (env_->ExceptionCheck()) return {};
         const jint modifiers = env_->CallIntMethod(method, modifiers_);
         if (env_->ExceptionCheck()) return {};
         LocalRef<jobject> type(env_, env_->CallStaticObjectMethod(typeClass_, methodType_, result.get(),
@@ -180,10 +182,12 @@ std::string checkSessionMethods(JNIEnv* env, jclass cls, MethodIds& ids) {
            " has methods with signatures this library cannot call: " + problems;
 }
 
-std::string missingCreateReason(JNIEnv* env, jclass cls) {
+std::string missingCreateReason(JNIEnv* env, jclass cls, InitFailure& initFailed) {
     LocalRef<jthrowable> thrown(env, env->ExceptionOccurred());
     env->ExceptionClear();
+    initFailed = InitFailure::no;
     if (thrown && !isInstance(env, thrown.get(), "java/lang/NoSuchMethodError")) {
+        initFailed = InitFailure::yes;
         return std::string("the session class ") + kSessionClassDotted + " threw " +
                describeThrowable(env, thrown.get()) + " while it was initialised";
     }

@@ -69,9 +69,10 @@ using MethodIds = std::array<jmethodID, static_cast<std::size_t>(Method::count)>
 std::string checkSessionMethods(JNIEnv* env, jclass cls, MethodIds& ids);
 
 // Why GetStaticMethodID found no `create`, with its exception still pending:
-// the class's static initialiser threw, `create` has another signature, or
-// there is none. Clears the exception.
-std::string missingCreateReason(JNIEnv* env, jclass cls);
+// the class's static initialiser threw (`initFailed` says so), `create` has
+// another signature, or there is none. Clears the exception.
+enum class InitFailure { no, yes };
+std::string missingCreateReason(JNIEnv* env, jclass cls, InitFailure& initFailed);
 
 // The pending exception as "class: message", its cause appended (an
 // ExceptionInInitializerError says nothing without its cause). Clears it,

@@ -55,9 +55,9 @@ std::string recordName() {
     std::string start;
     const std::size_t close = stat.rfind(')');
     if (close != std::string::npos) {
-        // Field 22 (starttime) is the 20th after the command's closing parenthesis.
+        // Field 22 (starttime): the blank after the parenthesis precedes field 3.
         std::size_t pos = close + 1;
-        for (int field = 0; field < 20 && pos != std::string::npos; ++field) pos = stat.find(' ', pos + 1);
+        for (int field = 3; field < 22 && pos != std::string::npos; ++field) pos = stat.find(' ', pos + 1);
         if (pos != std::string::npos) start = stat.substr(pos + 1, stat.find(' ', pos + 1) - pos - 1);
     }
     return "vtfmu-jvm-" + std::to_string(getpid()) + "-" + start;

@@ -1,0 +1,17 @@
+package com.veltra.vovazadivu;
+
+/** A session class that breaks the library's contract in one way: getProp answers an int. */
+public final class VeltraSim {
+    public static VeltraSim create() { return new VeltraSim(); }
+    public boolean doInitConnection() { return true; }
+    public boolean doInstantiate(String name, String location) { return true; }
+    public int getProp(String name, String key) { return 6; }
+    public String getLasterror() { return ""; }
+    public boolean doSetupExperiment(String name, double start, boolean stopDefined, double stop) { return true; }
+    public boolean doInitializeModel(String name) { return true; }
+    public void setReal(String name, int vr, double value) { }
+    public double[] getData(String name) { return new double[] {0, 0, 0, 0, 0, 0}; }
+    public boolean doStepModel(String name, double t, double h, double[] inputs) { return true; }
+    public void doTerminate(String name) { }
+    public void doFreeInstance(String name) { }
+}
