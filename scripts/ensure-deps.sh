@@ -9,6 +9,8 @@ vtfmu_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libzip-dev libpugixml-dev libcli11-dev libcairo2-dev
   zip unzip
+  # a Python host that starts its own Java before a self-contained FMU
+  python3-jpype
   # libvtfmu.dll: the cross compiler, its binutils, and Wine to run the DLL's host test
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
   # the fuzz target: clang with libFuzzer and the sanitizer runtimes

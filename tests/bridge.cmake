@@ -105,6 +105,18 @@ if(TARGET vtfmu-pack AND TARGET vtfmu-run AND TARGET demo_fmu)
       ENVIRONMENT "${_route_env}" FAIL_REGULAR_EXPRESSION "${_own_vm_test_fail}"
       TIMEOUT 120 LABELS nojvm)
   endforeach()
+  # A Python host that starts its own Java (JPype) before a self-contained
+  # FMU, as the README advises. Debian's python3-jpype belongs to the
+  # system's python3. Not under the sanitizers: the FMU's library would need
+  # their runtime in the Python process.
+  find_program(VTFMU_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(VTFMU_SYSTEM_PYTHON AND NOT VTFMU_SANITIZE)
+    add_test(NAME hosts.jpype_first
+      COMMAND ${VTFMU_SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/hosts/jpype_first.py ${_own_vm_dir}/demo)
+    set_tests_properties(hosts.jpype_first PROPERTIES
+      ENVIRONMENT "JAVA_HOME=${_own_vm_java_home}" SKIP_RETURN_CODE 77
+      FAIL_REGULAR_EXPRESSION "${_own_vm_test_fail}" TIMEOUT 120 LABELS nojvm)
+  endif()
   # The stack size a VM cannot start with: the VM library keeps what it
   # validated, and a second creation would abort the process.
   add_test(NAME bridge_own_vm_test.badoption_stack COMMAND bridge_own_vm_test)
