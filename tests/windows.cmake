@@ -1,5 +1,12 @@
+# The record of the demo protocol (windows/protocol.h) that the Windows run
+# under Wine is held to, made by the Linux library with the Java session
+# class that computes what the stand-in VM's session class computes.
+vtfmu_add_test_program(NAME windows_protocol_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_protocol_test.cpp CLASSPATH parallel
+  ENVIRONMENT "VTFMU_TEST_DATA=${CMAKE_CURRENT_LIST_DIR}/data")
+
 # libvtfmu.dll, from the cross build of cmake/windows_build.cmake: its export
-# and import tables, read on Linux, and a Windows host program that loads it
+# and import tables, read on Linux, and Windows host programs that load it
 # under Wine. Registered only when the cross compiler was found.
 if(NOT VTFMU_WINDOWS_BUILD)
   return()
