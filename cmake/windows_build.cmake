@@ -6,8 +6,9 @@
 # Provides, when the cross compiler is found:
 #   VTFMU_WINDOWS_BUILD   TRUE
 #   target vtfmu_windows  runs the sub-build (part of ALL)
-#   VTFMU_WINDOWS_BIN     folder of libvtfmu.dll, vtfmu-win-host.exe and
-#                         fakejvm/jvm.dll
+#   VTFMU_WINDOWS_BIN     folder of libvtfmu.dll, vtfmu-win-host.exe,
+#                         vtfmu-win-jni-host.exe and fakejvm/jvm.dll (the
+#                         stand-in VM)
 set(VTFMU_WINDOWS_BUILD FALSE)
 if(NOT VTFMU_BUILD_WINDOWS)
   return()
@@ -38,4 +39,5 @@ ExternalProject_Add(vtfmu_windows
   BUILD_BYPRODUCTS
     ${VTFMU_WINDOWS_BIN}/libvtfmu.dll
     ${VTFMU_WINDOWS_BIN}/vtfmu-win-host.exe
+    ${VTFMU_WINDOWS_BIN}/vtfmu-win-jni-host.exe
     ${VTFMU_WINDOWS_BIN}/fakejvm/jvm.dll)

@@ -40,7 +40,21 @@ add_test(NAME windows.host_with_jvm_dll_but_no_vm COMMAND ${_vtfmu_wine_run}
   "W:java_setup..." "A:jvm.dll stand-in: JNI_GetCreatedJavaVMs"
   "W:FATAL ERROR: no Java VM in this process"
   "!FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)")
-set_tests_properties(windows.host_without_jvm windows.host_with_jvm_dll_but_no_vm PROPERTIES
+# The whole Java path against the stand-in VM (tests/windows/jvm_standin),
+# in one Wine process: a self-contained FMU whose jvm.library names the
+# stand-in, the demo protocol held to the Linux library's record, two threads,
+# the failure table; any JNI misuse the stand-in sees fails it.
+add_test(NAME windows.host_with_jni_standin COMMAND
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows/run_under_wine.sh ${_vtfmu_wine_prefix}
+  ${VTFMU_WINDOWS_BIN}/vtfmu-win-jni-host.exe ${VTFMU_WINDOWS_BIN}/libvtfmu.dll
+  --jvm ${VTFMU_WINDOWS_BIN}/fakejvm/jvm.dll
+  --path ${CMAKE_CURRENT_SOURCE_DIR}/data/windows_protocol.txt --work --
+  "W:Java VM created" "W:GetEnv Done" "W:FMU class loader closed"
+  "W:FATAL ERROR: JNI_GetCreatedJavaVMs failed (1)" "W:FATAL ERROR: AttachCurrentThread failed")
+set_tests_properties(windows.host_with_jni_standin PROPERTIES
+  FAIL_REGULAR_EXPRESSION "FATAL: .* is not implemented")
+set_tests_properties(windows.host_without_jvm windows.host_with_jvm_dll_but_no_vm
+                     windows.host_with_jni_standin PROPERTIES
   SKIP_RETURN_CODE 77
   TIMEOUT 600
   LABELS wine)

@@ -2,8 +2,11 @@
 # Runs vtfmu-win-host.exe under Wine and checks its result and the trace that
 # reaches Wine's debug-string channel.
 #
-#   run_under_wine.sh PREFIX HOST_EXE LIBRARY_DLL [--jvm JVM_DLL] -- EXPECTED...
+#   run_under_wine.sh PREFIX HOST_EXE LIBRARY_DLL [--jvm JVM_DLL] [--path PATH]...
+#                     [--work] -- EXPECTED...
 #
+# The host gets the library, the VM library and each PATH as Windows paths,
+# in that order, then with --work a fresh folder of its own.
 # EXPECTED is "W:text" for a line sent with OutputDebugStringW, "A:text" for
 # one sent with OutputDebugStringA, "!text" for a line that must not appear.
 # Exits 77 (skipped) when Wine is missing or cannot set up its prefix: a
@@ -19,14 +22,20 @@ fail() {
   failed=1
 }
 
-[ $# -ge 4 ] || { echo "usage: $0 PREFIX HOST_EXE LIBRARY_DLL [--jvm JVM_DLL] -- EXPECTED..."; exit 2; }
+[ $# -ge 4 ] || { echo "usage: $0 PREFIX HOST_EXE LIBRARY_DLL [--jvm JVM_DLL] [--path PATH]... [--work] -- EXPECTED..."; exit 2; }
 prefix=$1 host=$2 dll=$3
 shift 3
 jvm=
-if [ "${1:-}" = "--jvm" ]; then
-  jvm=$2
-  shift 2
-fi
+paths=()
+want_work=0
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  case "$1" in
+    --jvm) jvm=$2; shift 2 ;;
+    --path) paths+=("$2"); shift 2 ;;
+    --work) want_work=1; shift ;;
+    *) echo "unknown option $1"; exit 2 ;;
+  esac
+done
 [ "${1:-}" = "--" ] && shift
 
 command -v wine >/dev/null 2>&1 || skip "wine is not installed"
@@ -53,6 +62,11 @@ fi
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 args=("$(windows_path "$dll")")
 [ -n "$jvm" ] && args+=("$(windows_path "$jvm")")
+for path in "${paths[@]}"; do args+=("$(windows_path "$path")"); done
+if [ $want_work -eq 1 ]; then
+  mkdir -p "$work/host"
+  args+=("$(windows_path "$work/host")")
+fi
 
 # Wine 8 reports OutputDebugStringA on its debugstr channel and the texts of
 # OutputDebugStringW on its exception channel (seh), as the wide debug event
