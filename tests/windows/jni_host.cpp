@@ -563,10 +563,11 @@ Message outputsWarning(const std::string& where, const std::string& cause) {
 
 struct Run {
     const vt::protocol::Functions& f;
+    std::string resources;
     std::vector<fmi2Component> made;
     fmi2Component instantiate() {
         fmi2Component c = f.Instantiate("inst", fmi2CoSimulation, vt::protocol::kGuid,
-                                        "file:///r", &callbacks, fmi2False, fmi2False);
+                                        resources.c_str(), &callbacks, fmi2False, fmi2False);
         if (c != nullptr) made.push_back(c);
         return c;
     }
@@ -633,6 +634,11 @@ struct Case {
     // The script holds from the start, as for a class that lacks a method
     // or has another signature (the Linux tests' minimal class).
     bool fromTheStart = false;
+    // An FMU folder of its own: the settings file's text, and whether
+    // resources/ holds a jar. "{resources}" in an expected text stands for
+    // the folder as the library names it.
+    const char* settings = nullptr;
+    bool jar = false;
 };
 
 // The cases of tests/surface_reasons_test.cpp (its scripted, minimal and
@@ -645,6 +651,12 @@ std::vector<Case> failureTable() {
          [](const StandIn& vm) { vm.inject("no-session-class", 1); }, instantiation, fmi2Error,
          {processError(), instantiateReason(std::string("Cannot find Java classes: ") + kClass +
                                             " is not on the class path of the Java VM")}},
+        {"create missing", [](const StandIn& vm) { vm.removeMethod("create"); }, instantiation,
+         fmi2Error,
+         {processError(),
+          instantiateReason(std::string("Cannot find Java classes: ") + kClass +
+                            " has no static method create ()Lcom/veltra/vovazadivu/VeltraSim;")},
+         nullptr, false, true},
         {"create answers null", [](const StandIn& vm) { vm.answer("create", "<null>"); },
          instantiation, fmi2Error,
          {processError(), instantiateReason("Cannot find Java classes: VeltraSim.create answered null")}},
@@ -743,6 +755,21 @@ std::vector<Case> failureTable() {
         {"getData with another signature",
          [](const StandIn& vm) { vm.changeSignature("getData", "(Ljava/lang/String;)[F"); }, step,
          fmi2OK, {}, "getData", false, true},
+        // An FMU that brings its own Java, with a settings file the library refuses.
+        {"FMU settings with an unknown key", nothing, instantiation, fmi2Error,
+         {processError(),
+          instantiateReason("resources/vtfmu-jvm.properties line 2: unknown key 'jvm.colour' "
+                            "(known: jvm.option, jvm.library)")},
+         nullptr, false, false, "# ours\njvm.colour = blue\n", true},
+        {"FMU settings with a relative jvm.library", nothing, instantiation, fmi2Error,
+         {processError(),
+          instantiateReason("resources/vtfmu-jvm.properties line 1: jvm.library must be an "
+                            "absolute path, got 'jvm.dll'")},
+         nullptr, false, false, "jvm.library = jvm.dll\n", true},
+        {"FMU without a jar", nothing, instantiation, fmi2Error,
+         {processError(), instantiateReason("The FMU's resources folder {resources} holds no "
+                                            ".jar file with its Java classes")},
+         nullptr, false, false, "jvm.option = -Xss2m\n", false},
         // The VM itself.
         {"no VM in the process", [](const StandIn& vm) { vm.inject("no-vm", 1); }, instantiation,
          fmi2Error,
@@ -768,12 +795,33 @@ std::vector<Case> failureTable() {
     };
 }
 
+std::string replaced(std::string text, const std::string& placeholder, const std::string& value) {
+    const std::size_t at = text.find(placeholder);
+    if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+    return text;
+}
+
 void runCase(const Case& c, const StandIn& vm, const std::string& dll, const std::string& work,
              int index) {
-    Library library(copyOf(dll, work, "case" + std::to_string(index)));
+    const std::string name = "case" + std::to_string(index);
+    Library library(copyOf(dll, work, name));
     vm.reset();
     takeMessages();
-    Run run{library.f, {}};
+    Run run{library.f, "file:///r", {}};
+    std::vector<Message> expected = c.expected;
+    if (c.settings != nullptr) {
+        const std::string resources = work + "\\" + name + "\\resources";
+        CreateDirectoryW(widen(work + "\\" + name).c_str(), nullptr);
+        CreateDirectoryW(widen(resources).c_str(), nullptr);
+        writeFile(resources + "\\vtfmu-jvm.properties", c.settings);
+        if (c.jar) writeFile(resources + "\\model.jar", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+        run.resources = fileUri(resources);
+        std::string folder = resources;
+        for (char& ch : folder) {
+            if (ch == '\\') ch = '/';
+        }
+        for (Message& m : expected) m.text = replaced(m.text, "{resources}", folder);
+    }
     if (c.fromTheStart) c.script(vm);
     std::vector<Message> got;
     const fmi2Status status = c.drive(run, [&] {
@@ -795,8 +843,8 @@ void runCase(const Case& c, const StandIn& vm, const std::string& dll, const std
         got = last;
         check(status == c.result, std::string(c.label) + ": status " + std::to_string(status) +
                                       ", expected " + std::to_string(c.result));
-        check(got == c.expected,
-              std::string(c.label) + ": messages" + show(got) + "\n  expected" + show(c.expected));
+        check(got == expected,
+              std::string(c.label) + ": messages" + show(got) + "\n  expected" + show(expected));
     }
     for (const Message& m : got) check(!m.text.empty() && m.text != "Error: ", "an empty reason");
     for (fmi2Component made : run.made) library.f.FreeInstance(made);
