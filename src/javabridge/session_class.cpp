@@ -66,20 +66,22 @@ bool isInstance(JNIEnv* env, jthrowable thrown, const char* className) {
 // nothing useful: a name that exists with another signature.
 class Reflection {
 public:
+    // Each lookup that fails clears its exception at once: the caller goes
+    // on with JNI calls, which must never meet a pending exception.
     explicit Reflection(JNIEnv* env) : env_(env) {
-        classClass_ = env->FindClass("java/lang/Class");
-        methodClass_ = classClass_ ? env->FindClass("java/lang/reflect/Method") : nullptr;
-        typeClass_ = methodClass_ ? env->FindClass("java/lang/invoke/MethodType") : nullptr;
+        classClass_ = findClass("java/lang/Class");
+        methodClass_ = classClass_ ? findClass("java/lang/reflect/Method") : nullptr;
+        typeClass_ = methodClass_ ? findClass("java/lang/invoke/MethodType") : nullptr;
         if (typeClass_ == nullptr) return;
-        declared_ = env->GetMethodID(classClass_, "getDeclaredMethods", "()[Ljava/lang/reflect/Method;");
-        superclass_ = env->GetMethodID(classClass_, "getSuperclass", "()Ljava/lang/Class;");
-        name_ = env->GetMethodID(methodClass_, "getName", "()Ljava/lang/String;");
-        returnType_ = env->GetMethodID(methodClass_, "getReturnType", "()Ljava/lang/Class;");
-        parameters_ = env->GetMethodID(methodClass_, "getParameterTypes", "()[Ljava/lang/Class;");
-        modifiers_ = env->GetMethodID(methodClass_, "getModifiers", "()I");
-        methodType_ = env->GetStaticMethodID(
-            typeClass_, "methodType", "(Ljava/lang/Class;[Ljava/lang/Class;)Ljava/lang/invoke/MethodType;");
-        descriptor_ = env->GetMethodID(typeClass_, "toMethodDescriptorString", "()Ljava/lang/String;");
+        declared_ = methodId(classClass_, "getDeclaredMethods", "()[Ljava/lang/reflect/Method;", false);
+        superclass_ = methodId(classClass_, "getSuperclass", "()Ljava/lang/Class;", false);
+        name_ = methodId(methodClass_, "getName", "()Ljava/lang/String;", false);
+        returnType_ = methodId(methodClass_, "getReturnType", "()Ljava/lang/Class;", false);
+        parameters_ = methodId(methodClass_, "getParameterTypes", "()[Ljava/lang/Class;", false);
+        modifiers_ = methodId(methodClass_, "getModifiers", "()I", false);
+        methodType_ = methodId(typeClass_, "methodType",
+                               "(Ljava/lang/Class;[Ljava/lang/Class;)Ljava/lang/invoke/MethodType;", true);
+        descriptor_ = methodId(typeClass_, "toMethodDescriptorString", "()Ljava/lang/String;", false);
         usable_ = declared_ && superclass_ && name_ && returnType_ && parameters_ && modifiers_ &&
                   methodType_ && descriptor_;
     }
@@ -123,6 +125,18 @@ public:
     }
 
 private:
+    jclass findClass(const char* name) {
+        jclass cls = env_->FindClass(name);
+        if (cls == nullptr) env_->ExceptionClear();
+        return cls;
+    }
+    jmethodID methodId(jclass cls, const char* name, const char* signature, bool isStatic) {
+        jmethodID id = isStatic ? env_->GetStaticMethodID(cls, name, signature)
+                                : env_->GetMethodID(cls, name, signature);
+        if (id == nullptr) env_->ExceptionClear();
+        return id;
+    }
+
     std::string signatureIfNamed(jobject method, const char* name) {
         LocalRef<jstring> methodName(env_, static_cast<jstring>(env_->CallObjectMethod(method, name_)));
         if (env_->ExceptionCheck() || copyJavaString(env_, methodName.get()) != name) return {};
