@@ -140,6 +140,7 @@ private:
     std::string signatureIfNamed(jobject method, const char* name) {
         LocalRef<jstring> methodName(env_, static_cast<jstring>(env_->CallObjectMethod(method, name_)));
         if (env_->ExceptionCheck() || copyJavaString(env_, methodName.get()) != name) return {};
+        // Each call checked before the next: none may run with an exception pending.
         LocalRef<jobject> result(env_, env_->CallObjectMethod(method, returnType_));
         if (env_->ExceptionCheck()) return {};
         LocalRef<jobject> arguments(env_, env_->CallObjectMethod(method, parameters_));

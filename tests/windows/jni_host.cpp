@@ -751,10 +751,19 @@ std::vector<Case> failureTable() {
         // message names the method.
         {"doStepModel with another signature",
          [](const StandIn& vm) { vm.changeSignature("doStepModel", "(Ljava/lang/String;DD[F)Z"); },
-         step, fmi2Error, {}, "doStepModel", false, true},
+         step, fmi2Error, {},
+         "doStepModel is (Ljava/lang/String;DD[F)Z, expected (Ljava/lang/String;DD[D)Z", false,
+         true},
         {"getData with another signature",
          [](const StandIn& vm) { vm.changeSignature("getData", "(Ljava/lang/String;)[F"); }, step,
-         fmi2OK, {}, "getData", false, true},
+         fmi2OK, {}, "getData is (Ljava/lang/String;)[F, expected (Ljava/lang/String;)[D", false,
+         true},
+        {"create with another signature",
+         [](const StandIn& vm) { vm.changeSignature("create", "()Ljava/lang/Object;"); },
+         instantiation, fmi2Error, {},
+         "has create static ()Ljava/lang/Object;, expected static "
+         "()Lcom/veltra/vovazadivu/VeltraSim;",
+         false, true},
         // An FMU that brings its own Java, with a settings file the library refuses.
         {"FMU settings with an unknown key", nothing, instantiation, fmi2Error,
          {processError(),

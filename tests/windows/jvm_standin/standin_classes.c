@@ -519,13 +519,69 @@ static jvalue classGetName_(Env* t, Obj* self, const jvalue* args) {
     return object(s);
 }
 
+static Obj* methodObjects(Class* c, int declaredOnly);
+
 static jvalue classGetMethods_(Env* t, Obj* self, const jvalue* args) {
     (void)t;
     (void)args;
-    Class* c = self->value;
+    return object(methodObjects(self->value, 0));
+}
+
+/* Classes for the types of descriptors: primitives ("D"), arrays ("[D") and
+ * the classes of the model; made on first use, never freed. */
+typedef struct TypeClass {
+    Class cls;
+    char name[128];
+    struct TypeClass* next;
+} TypeClass;
+static TypeClass* typeClasses;
+
+static Class* typeClass(const char* descriptor, size_t length) {
+    char name[128];
+    if (descriptor[0] == 'L') {
+        snprintf(name, sizeof name, "%.*s", (int)(length - 2), descriptor + 1);
+        Class* known = standin_class(name);
+        if (known != NULL) return known;
+    } else {
+        snprintf(name, sizeof name, "%.*s", (int)length, descriptor);
+    }
+    for (TypeClass* c = typeClasses; c != NULL; c = c->next) {
+        if (strcmp(c->name, name) == 0) return &c->cls;
+    }
+    TypeClass* c = calloc(1, sizeof *c);
+    snprintf(c->name, sizeof c->name, "%s", name);
+    c->cls.name = c->name;
+    c->cls.superName = "java/lang/Object";
+    c->cls.super = standin_class("java/lang/Object");
+    c->cls.object.cls = standin_class("java/lang/Class");
+    c->cls.object.kind = O_CLASS;
+    c->cls.object.value = &c->cls;
+    c->next = typeClasses;
+    typeClasses = c;
+    return &c->cls;
+}
+
+/* The length of the type descriptor at p. */
+static size_t typeLength(const char* p) {
+    const char* start = p;
+    while (*p == '[') ++p;
+    if (*p == 'L') p = strchr(p, ';');
+    return (size_t)(p - start) + 1;
+}
+
+/* A class's descriptor: "D", "[D", "Ljava/lang/String;". */
+static void descriptorOf(const Class* c, char* out, size_t capacity) {
+    const int bare = c->name[0] == '[' || strlen(c->name) == 1;
+    const char* own = strstr(c->name, "(own)");
+    const int length = own != NULL ? (int)(own - c->name) : (int)strlen(c->name);
+    snprintf(out, capacity, bare ? "%.*s" : "L%.*s;", length, c->name);
+}
+
+static Obj* methodObjects(Class* c, int declaredOnly) {
     Obj* array = standin_new_object(standin_object_array_class(), O_OBJECTS);
     array->elementClass = standin_class("java/lang/reflect/Method");
     array->elements = calloc((size_t)c->methodCount + 1, sizeof(Obj*));
+    (void)declaredOnly;
     for (int i = 0; i < c->methodCount; ++i) {
         const Method* m = &c->methods[i];
         if (strcmp(m->name, "<init>") == 0) continue;
@@ -534,7 +590,90 @@ static jvalue classGetMethods_(Env* t, Obj* self, const jvalue* args) {
         o->method = m;
         array->elements[array->length++] = o;
     }
+    return array;
+}
+
+static jvalue classGetDeclaredMethods_(Env* t, Obj* self, const jvalue* args) {
+    (void)t;
+    (void)args;
+    return object(methodObjects(self->value, 1));
+}
+
+static jvalue classGetSuperclass_(Env* t, Obj* self, const jvalue* args) {
+    (void)t;
+    (void)args;
+    Class* super = self->value->super;
+    return object(super != NULL ? &super->object : NULL);
+}
+
+static jvalue methodGetReturnType_(Env* t, Obj* self, const jvalue* args) {
+    (void)t;
+    (void)args;
+    const char* r = strchr(standin_signature_of(self->method), ')') + 1;
+    return object(&typeClass(r, typeLength(r))->object);
+}
+
+static jvalue methodGetParameterTypes_(Env* t, Obj* self, const jvalue* args) {
+    (void)t;
+    (void)args;
+    const char* sig = standin_signature_of(self->method);
+    Obj* array = standin_new_object(standin_object_array_class(), O_OBJECTS);
+    array->elementClass = standin_class("java/lang/Class");
+    array->elements = calloc(strlen(sig) + 1, sizeof(Obj*));
+    for (const char* p = sig + 1; *p != ')';) {
+        const size_t length = typeLength(p);
+        array->elements[array->length++] = &typeClass(p, length)->object;
+        p += length;
+    }
     return object(array);
+}
+
+static jvalue methodGetModifiers_(Env* t, Obj* self, const jvalue* args) {
+    (void)t;
+    (void)args;
+    jvalue v = none();
+    v.i = 0x0001 | (self->method->isStatic ? 0x0008 : 0); /* public, static */
+    return v;
+}
+
+/* java.lang.invoke.MethodType keeps its descriptor. */
+static jvalue methodTypeOf_(Env* t, Obj* self, const jvalue* args) {
+    (void)self;
+    const Obj* result = arg(args, 0);
+    const Obj* parameters = arg(args, 1);
+    if (result == NULL || parameters == NULL) {
+        standin_throw_named(t, "java/lang/NullPointerException", NULL);
+        return none();
+    }
+    char text[512] = "(";
+    char one[160];
+    for (jsize i = 0; i < parameters->length; ++i) {
+        if (parameters->elements[i] == NULL) {
+            standin_throw_named(t, "java/lang/NullPointerException", NULL);
+            return none();
+        }
+        descriptorOf(parameters->elements[i]->value, one, sizeof one);
+        strncat(text, one, sizeof text - strlen(text) - 1);
+    }
+    strncat(text, ")", sizeof text - strlen(text) - 1);
+    descriptorOf(result->value, one, sizeof one);
+    strncat(text, one, sizeof text - strlen(text) - 1);
+    Obj* o = standin_new_object(standin_class("java/lang/invoke/MethodType"), O_PLAIN);
+    o->text = standin_new_string_utf8(text);
+    return object(o);
+}
+
+static jvalue methodTypeDescriptor_(Env* t, Obj* self, const jvalue* args) {
+    (void)t;
+    (void)args;
+    return object(self->text);
+}
+
+static jvalue throwableGetCause_(Env* t, Obj* self, const jvalue* args) {
+    (void)t;
+    (void)self;
+    (void)args;
+    return none(); /* the stand-in's exceptions have no cause */
 }
 
 static jvalue methodGetName_(Env* t, Obj* self, const jvalue* args) {
@@ -614,6 +753,7 @@ static Method objectMethods[] = {
 static Method throwableMethods[] = {
     {"toString", "()Ljava/lang/String;", 0, throwableToString_, NULL},
     {"getMessage", "()Ljava/lang/String;", 0, throwableGetMessage_, NULL},
+    {"getCause", "()Ljava/lang/Throwable;", 0, throwableGetCause_, NULL},
 };
 static Method systemMethods[] = {
     {"getProperty", "(Ljava/lang/String;)Ljava/lang/String;", 1, getProperty_, NULL},
@@ -636,10 +776,20 @@ static Method urlClassLoaderMethods[] = {
 static Method classMethods[] = {
     {"getName", "()Ljava/lang/String;", 0, classGetName_, NULL},
     {"getMethods", "()[Ljava/lang/reflect/Method;", 0, classGetMethods_, NULL},
+    {"getDeclaredMethods", "()[Ljava/lang/reflect/Method;", 0, classGetDeclaredMethods_, NULL},
+    {"getSuperclass", "()Ljava/lang/Class;", 0, classGetSuperclass_, NULL},
 };
 static Method reflectMethodMethods[] = {
     {"getName", "()Ljava/lang/String;", 0, methodGetName_, NULL},
     {"toString", "()Ljava/lang/String;", 0, methodToString_, NULL},
+    {"getReturnType", "()Ljava/lang/Class;", 0, methodGetReturnType_, NULL},
+    {"getParameterTypes", "()[Ljava/lang/Class;", 0, methodGetParameterTypes_, NULL},
+    {"getModifiers", "()I", 0, methodGetModifiers_, NULL},
+};
+static Method methodTypeMethods[] = {
+    {"methodType", "(Ljava/lang/Class;[Ljava/lang/Class;)Ljava/lang/invoke/MethodType;", 1,
+     methodTypeOf_, NULL},
+    {"toMethodDescriptorString", "()Ljava/lang/String;", 0, methodTypeDescriptor_, NULL},
 };
 static Method sessionMethods[] = {VTS_SESSION_METHODS};
 static Method ownSessionMethods[] = {VTS_SESSION_METHODS};
@@ -652,6 +802,7 @@ static Class classes[] = {
     {"java/lang/String", "java/lang/Object", VTS_NONE, NULL, {0}, 0, 0},
     {"java/lang/Class", "java/lang/Object", VTS_METHODS(classMethods), NULL, {0}, 0, 0},
     {"java/lang/reflect/Method", "java/lang/Object", VTS_METHODS(reflectMethodMethods), NULL, {0}, 0, 0},
+    {"java/lang/invoke/MethodType", "java/lang/Object", VTS_METHODS(methodTypeMethods), NULL, {0}, 0, 0},
     {"java/lang/System", "java/lang/Object", VTS_METHODS(systemMethods), NULL, {0}, 0, 0},
     {"java/lang/Throwable", "java/lang/Object", VTS_METHODS(throwableMethods), NULL, {0}, 0, 0},
     {"java/lang/Exception", "java/lang/Throwable", VTS_NONE, NULL, {0}, 0, 0},
