@@ -485,17 +485,27 @@ void standInChecks(const StandIn& vm, JavaVM* javaVm) {
 
 // ---- 3 and 4. the demo protocol, on one thread and on two -------------------------
 
+// A library keeps a few texts for good (the property keys it asks for, three);
+// an instance's name must go with the instance.
+constexpr int kCachedTexts = 3;
+
 void demoOnMainThread(const std::string& dll, const StandIn& vm, const std::string& record) {
+    const int textsBefore = vm.globalRefs("string");
     Library library(dll);
     const std::string got = vt::protocol::run(library.f, "demo", "file:///r", &callbacks,
                                               afterEachCall(vm, 0, 1, "main thread"));
     compareRecord(got, expectedSection(record, "demo"), "demo run on the main thread");
     check(takeMessages().empty(), "the demo run logged messages");
     vm.noMisuse("in the demo run");
+    check(vm.globalRefs("string") - textsBefore <= kCachedTexts,
+          "the demo run left texts referenced: " +
+              std::to_string(vm.globalRefs("string") - textsBefore));
+    check(vm.globalRefs("session") == 0, "the demo run left its session object referenced");
 }
 
 void twoThreads(const std::string& dll, const StandIn& vm, JavaVM* javaVm,
                 const std::string& record) {
+    const int textsBefore = vm.globalRefs("string");
     Library library(dll);
     const std::string left = vt::protocol::names()[1];
     const std::string right = vt::protocol::names()[2];
@@ -507,7 +517,6 @@ void twoThreads(const std::string& dll, const StandIn& vm, JavaVM* javaVm,
         while (ready.load() < 2) std::this_thread::yield();
     };
     std::string leftGot, rightGot;
-    DWORD rightThread = 0;
     std::thread attached([&] {
         JNIEnv* env = nullptr;
         check(javaVm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) == JNI_OK,
@@ -518,7 +527,6 @@ void twoThreads(const std::string& dll, const StandIn& vm, JavaVM* javaVm,
         check(javaVm->DetachCurrentThread() == JNI_OK, "the host could not detach its thread");
     });
     std::thread unattached([&] {
-        rightThread = GetCurrentThreadId();
         together();
         // Attached by each call and detached at its end, until the library
         // keeps it attached and detaches it when the thread ends.
@@ -546,7 +554,10 @@ void twoThreads(const std::string& dll, const StandIn& vm, JavaVM* javaVm,
     check(vm.counter("detach-unattached") == 0, "a thread not attached was detached");
     check(vm.counter("locals-freed-by-detach") == 0,
           "local references were left for a detach to free");
-    (void)rightThread;
+    check(vm.globalRefs("string") - textsBefore <= kCachedTexts,
+          "the two-thread run left texts referenced: " +
+              std::to_string(vm.globalRefs("string") - textsBefore));
+    check(vm.globalRefs("session") == 0, "the two-thread run left its session object referenced");
 }
 
 // ---- 5. the failure table --------------------------------------------------------

@@ -519,12 +519,12 @@ static jvalue classGetName_(Env* t, Obj* self, const jvalue* args) {
     return object(s);
 }
 
-static Obj* methodObjects(Class* c, int declaredOnly);
+static Obj* methodObjects(Class* c);
 
 static jvalue classGetMethods_(Env* t, Obj* self, const jvalue* args) {
     (void)t;
     (void)args;
-    return object(methodObjects(self->value, 0));
+    return object(methodObjects(self->value));
 }
 
 /* Classes for the types of descriptors: primitives ("D"), arrays ("[D") and
@@ -577,11 +577,12 @@ static void descriptorOf(const Class* c, char* out, size_t capacity) {
     snprintf(out, capacity, bare ? "%.*s" : "L%.*s;", length, c->name);
 }
 
-static Obj* methodObjects(Class* c, int declaredOnly) {
+/* A class's own methods, as getDeclaredMethods answers; getMethods answers
+ * the same (the library asks for nothing inherited from Object). */
+static Obj* methodObjects(Class* c) {
     Obj* array = standin_new_object(standin_object_array_class(), O_OBJECTS);
     array->elementClass = standin_class("java/lang/reflect/Method");
     array->elements = calloc((size_t)c->methodCount + 1, sizeof(Obj*));
-    (void)declaredOnly;
     for (int i = 0; i < c->methodCount; ++i) {
         const Method* m = &c->methods[i];
         if (strcmp(m->name, "<init>") == 0) continue;
@@ -596,7 +597,7 @@ static Obj* methodObjects(Class* c, int declaredOnly) {
 static jvalue classGetDeclaredMethods_(Env* t, Obj* self, const jvalue* args) {
     (void)t;
     (void)args;
-    return object(methodObjects(self->value, 1));
+    return object(methodObjects(self->value));
 }
 
 static jvalue classGetSuperclass_(Env* t, Obj* self, const jvalue* args) {
