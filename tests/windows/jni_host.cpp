@@ -309,16 +309,20 @@ void selfContainedFmu(const std::string& dll, const std::string& jvm, const std:
     // An empty zip archive: the stand-in's class loader needs the file only.
     writeFile(fmu + "\\resources\\model.jar", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 
-    std::string got;
     {
         Library library(binary);
         // The first call creates the VM on this thread, which it attaches
-        // for good, as a VM's creating thread stays attached.
-        got = vt::protocol::run(library.f, "demo", fileUri(fmu + "\\resources").c_str(),
-                                &callbacks);
-        check(takeMessages().empty(), "the self-contained FMU's run logged messages");
+        // for good, as a VM's creating thread stays attached. The second run
+        // of the same library comes after the first's class loader was
+        // closed: the session class is loaded anew, nothing of the old one used.
+        for (const char* run : {"first run", "second run"}) {
+            const std::string got = vt::protocol::run(
+                library.f, "demo", fileUri(fmu + "\\resources").c_str(), &callbacks);
+            compareRecord(got, expectedSection(record, "demo"),
+                          std::string("self-contained FMU, ") + run);
+            check(takeMessages().empty(), "the self-contained FMU's run logged messages");
+        }
     }
-    compareRecord(got, expectedSection(record, "demo"), "self-contained FMU");
 
     HMODULE loaded = GetModuleHandleW(L"jvm.dll");
     check(loaded != nullptr, "the library did not load the VM library named by jvm.library");
@@ -326,9 +330,9 @@ void selfContainedFmu(const std::string& dll, const std::string& jvm, const std:
     const StandIn vm(loaded);
     vm.noMisuse("in the self-contained FMU's run");
     check(vm.counter("vm-created") == 1, "the VM was not created once");
-    check(vm.counter("own-class-loads") == 1,
-          "the session class was not loaded once from the FMU's jar");
-    check(vm.counter("loaders-closed") == 1, "the FMU's class loader was not closed");
+    check(vm.counter("own-class-loads") == 2,
+          "the session class was not loaded once a run from the FMU's jar");
+    check(vm.counter("loaders-closed") == 2, "the FMU's class loader was not closed after a run");
     check(vm.propertyText("standin.fmu") == "jnicheck", "the FMU's jvm.option did not arrive");
     std::string root = fmu;
     for (char& c : root) {
@@ -350,7 +354,46 @@ struct Deliberate {
 
 void onOtherThread(const std::function<void()>& work) { std::thread(work).join(); }
 
-void standInChecks(const StandIn& vm, JavaVM* javaVm) {
+// The FMU's session class, loaded by a loader of our own over `jar`, and its
+// create method; the loader is closed and the class released before return.
+jmethodID createOfReleasedClass(JNIEnv* e, const std::string& jar, jclass* released) {
+    jclass file = e->FindClass("java/io/File");
+    jclass loaderClass = e->FindClass("java/net/URLClassLoader");
+    jclass urlClass = e->FindClass("java/net/URL");
+    jstring path = e->NewStringUTF(jar.c_str());
+    jobject f = e->NewObject(file, e->GetMethodID(file, "<init>", "(Ljava/lang/String;)V"), path);
+    e->ExceptionCheck();
+    jobject uri = e->CallObjectMethod(f, e->GetMethodID(file, "toURI", "()Ljava/net/URI;"));
+    e->ExceptionCheck();
+    jclass uriClass = e->GetObjectClass(uri);
+    jobject url = e->CallObjectMethod(uri, e->GetMethodID(uriClass, "toURL", "()Ljava/net/URL;"));
+    e->ExceptionCheck();
+    jobjectArray urls = e->NewObjectArray(1, urlClass, url);
+    jobject loader = e->NewObject(
+        loaderClass, e->GetMethodID(loaderClass, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V"),
+        urls, nullptr);
+    e->ExceptionCheck();
+    jstring name = e->NewStringUTF("com.veltra.vovazadivu.VeltraSim");
+    auto cls = static_cast<jclass>(e->CallObjectMethod(
+        loader, e->GetMethodID(loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;"),
+        name));
+    e->ExceptionCheck();
+    jmethodID create =
+        cls != nullptr ? e->GetStaticMethodID(cls, "create", "()Lcom/veltra/vovazadivu/VeltraSim;")
+                       : nullptr;
+    e->CallVoidMethod(loader, e->GetMethodID(loaderClass, "close", "()V"));
+    e->ExceptionCheck();
+    for (jobject local : {static_cast<jobject>(file), static_cast<jobject>(loaderClass),
+                          static_cast<jobject>(urlClass), static_cast<jobject>(path), f, uri,
+                          static_cast<jobject>(uriClass), url, static_cast<jobject>(urls), loader,
+                          static_cast<jobject>(name)}) {
+        e->DeleteLocalRef(local);
+    }
+    *released = cls;
+    return create;
+}
+
+void standInChecks(const StandIn& vm, JavaVM* javaVm, const std::string& jar) {
     JNIEnv* env = nullptr;
     check(javaVm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) == JNI_OK,
           "the main thread is not attached after the VM was created on it");
@@ -454,6 +497,15 @@ void standInChecks(const StandIn& vm, JavaVM* javaVm) {
         {"a method ID that is none", "not a method ID",
          [&](JNIEnv* e) {
              e->CallStaticVoidMethod(system, reinterpret_cast<jmethodID>(system));
+         }},
+        {"a method ID of a class that may have been unloaded", "may have been unloaded",
+         [&](JNIEnv* e) {
+             jclass cls = nullptr;
+             jmethodID create = createOfReleasedClass(e, jar, &cls);
+             check(create != nullptr, "the FMU's session class could not be loaded by hand");
+             // Held by a local reference only, and that goes too.
+             e->DeleteLocalRef(cls);
+             if (create != nullptr) e->CallStaticObjectMethod(cls, create);
          }},
         {"text that is not modified UTF-8", "not valid Modified UTF-8",
          [](JNIEnv* e) { e->NewStringUTF("\xF0\x9D\x84\x9E"); }},
@@ -936,7 +988,7 @@ int main(int argc, char** argv) {
     if (javaVm == nullptr) return 1;
 
     std::printf("-- the stand-in's own checks\n");
-    standInChecks(vm, javaVm);
+    standInChecks(vm, javaVm, work + "\\fmu\\resources\\model.jar");
     std::printf("-- the demo protocol on the main thread\n");
     demoOnMainThread(dll, vm, record);
     std::printf("-- two instances on two threads\n");

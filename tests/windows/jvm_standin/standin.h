@@ -72,6 +72,7 @@ struct Class {
     Obj object;        /* its java.lang.Class object */
     int session;       /* a VeltraSim: the test's script applies */
     int ownLoader;     /* reachable only through an FMU's class loader */
+    int unloadable;    /* its loader is closed: gone once nothing holds it */
 };
 
 struct Env {

@@ -494,6 +494,7 @@ static jvalue loadClass_(Env* t, Obj* self, const jvalue* args) {
         standin_throw_named(t, "java/lang/ClassNotFoundException", name);
     } else {
         standin_count("own-class-loads");
+        found->unloadable = 0;
     }
     free(name);
     return object(found != NULL ? &found->object : NULL);
@@ -504,6 +505,8 @@ static jvalue loaderClose_(Env* t, Obj* self, const jvalue* args) {
     (void)args;
     if (!self->closed) standin_count("loaders-closed");
     self->closed = 1;
+    /* Its classes may be unloaded once nothing holds them. */
+    standin_class("com/veltra/vovazadivu/VeltraSim(own)")->unloadable = 1;
     return none();
 }
 
@@ -799,37 +802,37 @@ static Method ownSessionMethods[] = {VTS_SESSION_METHODS};
 #define VTS_NONE NULL, 0
 
 static Class classes[] = {
-    {"java/lang/Object", NULL, VTS_METHODS(objectMethods), NULL, {0}, 0, 0},
-    {"java/lang/String", "java/lang/Object", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/Class", "java/lang/Object", VTS_METHODS(classMethods), NULL, {0}, 0, 0},
-    {"java/lang/reflect/Method", "java/lang/Object", VTS_METHODS(reflectMethodMethods), NULL, {0}, 0, 0},
-    {"java/lang/invoke/MethodType", "java/lang/Object", VTS_METHODS(methodTypeMethods), NULL, {0}, 0, 0},
-    {"java/lang/System", "java/lang/Object", VTS_METHODS(systemMethods), NULL, {0}, 0, 0},
-    {"java/lang/Throwable", "java/lang/Object", VTS_METHODS(throwableMethods), NULL, {0}, 0, 0},
-    {"java/lang/Exception", "java/lang/Throwable", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/RuntimeException", "java/lang/Exception", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/NullPointerException", "java/lang/RuntimeException", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/IndexOutOfBoundsException", "java/lang/RuntimeException", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/StringIndexOutOfBoundsException", "java/lang/IndexOutOfBoundsException", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/ArrayIndexOutOfBoundsException", "java/lang/IndexOutOfBoundsException", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/NegativeArraySizeException", "java/lang/RuntimeException", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/ArrayStoreException", "java/lang/RuntimeException", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/ClassNotFoundException", "java/lang/Exception", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/Error", "java/lang/Throwable", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/LinkageError", "java/lang/Error", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/NoClassDefFoundError", "java/lang/LinkageError", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/IncompatibleClassChangeError", "java/lang/LinkageError", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/NoSuchMethodError", "java/lang/IncompatibleClassChangeError", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/io/File", "java/lang/Object", VTS_METHODS(fileMethods), NULL, {0}, 0, 0},
-    {"java/net/URI", "java/lang/Object", VTS_METHODS(uriMethods), NULL, {0}, 0, 0},
-    {"java/net/URL", "java/lang/Object", VTS_NONE, NULL, {0}, 0, 0},
-    {"java/lang/ClassLoader", "java/lang/Object", VTS_METHODS(classLoaderMethods), NULL, {0}, 0, 0},
-    {"java/net/URLClassLoader", "java/lang/ClassLoader", VTS_METHODS(urlClassLoaderMethods), NULL, {0}, 0, 0},
-    {"[D", "java/lang/Object", VTS_NONE, NULL, {0}, 0, 0},
-    {"[Ljava/lang/Object;", "java/lang/Object", VTS_NONE, NULL, {0}, 0, 0},
-    {"com/veltra/vovazadivu/VeltraSim", "java/lang/Object", VTS_METHODS(sessionMethods), NULL, {0}, 1, 0},
+    {"java/lang/Object", NULL, VTS_METHODS(objectMethods), NULL, {0}, 0, 0, 0},
+    {"java/lang/String", "java/lang/Object", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/Class", "java/lang/Object", VTS_METHODS(classMethods), NULL, {0}, 0, 0, 0},
+    {"java/lang/reflect/Method", "java/lang/Object", VTS_METHODS(reflectMethodMethods), NULL, {0}, 0, 0, 0},
+    {"java/lang/invoke/MethodType", "java/lang/Object", VTS_METHODS(methodTypeMethods), NULL, {0}, 0, 0, 0},
+    {"java/lang/System", "java/lang/Object", VTS_METHODS(systemMethods), NULL, {0}, 0, 0, 0},
+    {"java/lang/Throwable", "java/lang/Object", VTS_METHODS(throwableMethods), NULL, {0}, 0, 0, 0},
+    {"java/lang/Exception", "java/lang/Throwable", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/RuntimeException", "java/lang/Exception", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/NullPointerException", "java/lang/RuntimeException", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/IndexOutOfBoundsException", "java/lang/RuntimeException", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/StringIndexOutOfBoundsException", "java/lang/IndexOutOfBoundsException", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/ArrayIndexOutOfBoundsException", "java/lang/IndexOutOfBoundsException", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/NegativeArraySizeException", "java/lang/RuntimeException", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/ArrayStoreException", "java/lang/RuntimeException", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/ClassNotFoundException", "java/lang/Exception", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/Error", "java/lang/Throwable", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/LinkageError", "java/lang/Error", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/NoClassDefFoundError", "java/lang/LinkageError", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/IncompatibleClassChangeError", "java/lang/LinkageError", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/NoSuchMethodError", "java/lang/IncompatibleClassChangeError", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/io/File", "java/lang/Object", VTS_METHODS(fileMethods), NULL, {0}, 0, 0, 0},
+    {"java/net/URI", "java/lang/Object", VTS_METHODS(uriMethods), NULL, {0}, 0, 0, 0},
+    {"java/net/URL", "java/lang/Object", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"java/lang/ClassLoader", "java/lang/Object", VTS_METHODS(classLoaderMethods), NULL, {0}, 0, 0, 0},
+    {"java/net/URLClassLoader", "java/lang/ClassLoader", VTS_METHODS(urlClassLoaderMethods), NULL, {0}, 0, 0, 0},
+    {"[D", "java/lang/Object", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"[Ljava/lang/Object;", "java/lang/Object", VTS_NONE, NULL, {0}, 0, 0, 0},
+    {"com/veltra/vovazadivu/VeltraSim", "java/lang/Object", VTS_METHODS(sessionMethods), NULL, {0}, 1, 0, 0},
     /* The same class loaded from an FMU's jars: another class to the VM. */
-    {"com/veltra/vovazadivu/VeltraSim(own)", "java/lang/Object", VTS_METHODS(ownSessionMethods), NULL, {0}, 1, 1},
+    {"com/veltra/vovazadivu/VeltraSim(own)", "java/lang/Object", VTS_METHODS(ownSessionMethods), NULL, {0}, 1, 1, 0},
 };
 #define CLASS_COUNT ((int)(sizeof classes / sizeof classes[0]))
 

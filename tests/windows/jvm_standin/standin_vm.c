@@ -421,10 +421,30 @@ static Class* classArgument(Env* t, const char* fn, jclass h) {
     return o->value;
 }
 
+/* Whether a live reference holds the class, or an object of it. */
+static int classHeld(const Class* c) {
+    for (size_t i = 0; i < refCount; ++i) {
+        if (refs[i].kind != 'W' && refs[i].state == 'A' &&
+            (refs[i].obj == &c->object || refs[i].obj->cls == c)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 static const Method* methodArgument(Env* t, const char* fn, jmethodID id) {
     const Method* m = (const Method*)id;
     if (m == NULL || !standin_valid_method(m)) {
         standin_misuse(t, fn, "%p is not a method ID of this VM", (void*)id);
+        return NULL;
+    }
+    /* A method ID lives as long as its class: one whose loader is closed
+     * and that nothing holds may be unloaded by the next collection. */
+    if (m->owner->unloadable && !classHeld(m->owner)) {
+        standin_misuse(t, fn,
+                       "method ID of %s.%s used after its class loader was closed and the "
+                       "class released: the class may have been unloaded",
+                       m->owner->name, m->name);
         return NULL;
     }
     return m;
