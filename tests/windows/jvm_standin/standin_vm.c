@@ -1399,7 +1399,7 @@ static jint JNICALL GetJavaVM_(JNIEnv* env, JavaVM** result) {
 
 /* Every slot of struct JNINativeInterface_ after its four reserved ones, in
  * order. The asserts below hold each one to its offset in jni.h, and a few to
- * the function table indices the JNI specification gives. */
+ * the function table indices JNI documents. */
 #define VTS_JNI_SLOTS(X)                                                                         \
     X(GetVersion) X(DefineClass) X(FindClass) X(FromReflectedMethod) X(FromReflectedField)       \
     X(ToReflectedMethod) X(GetSuperclass) X(IsAssignableFrom) X(ToReflectedField) X(Throw)       \
@@ -1491,13 +1491,13 @@ enum {
 VTS_JNI_SLOTS(VTS_ASSERT_SLOT)
 _Static_assert(sizeof(struct JNINativeInterface_) == SLOT_COUNT * sizeof(void*),
                "the JNIEnv table has slots this list lacks");
-/* Function table indices from the JNI specification. */
+/* Function table indices as JNI documents them. */
 _Static_assert(SLOT_FindClass == 6 && SLOT_GetMethodID == 33 && SLOT_CallObjectMethod == 34 &&
                    SLOT_GetStaticMethodID == 113 && SLOT_NewString == 163 &&
                    SLOT_NewDoubleArray == 182 && SLOT_GetDoubleArrayRegion == 206 &&
                    SLOT_SetDoubleArrayRegion == 214 && SLOT_GetStringRegion == 220 &&
                    SLOT_ExceptionCheck == 228,
-               "JNIEnv slots differ from the JNI specification's indices");
+               "JNIEnv slots differ from the indices JNI documents");
 _Static_assert(offsetof(struct JNIInvokeInterface_, DestroyJavaVM) == 3 * sizeof(void*) &&
                    offsetof(struct JNIInvokeInterface_, AttachCurrentThread) == 4 * sizeof(void*) &&
                    offsetof(struct JNIInvokeInterface_, DetachCurrentThread) == 5 * sizeof(void*) &&
