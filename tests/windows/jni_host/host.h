@@ -70,6 +70,7 @@ struct StandIn {
     vtstandin_local_refs_fn* localRefs;
     vtstandin_global_refs_fn* globalRefs;
     vtstandin_counter_fn* counter;
+    vtstandin_counters_fn* counters;
     vtstandin_property_fn* property;
     vtstandin_attached_fn* attached;
     jint(JNICALL* getCreated)(JavaVM**, jsize, jsize*);
@@ -86,6 +87,7 @@ struct StandIn {
           localRefs(entry<vtstandin_local_refs_fn>(m, "vtstandin_local_refs")),
           globalRefs(entry<vtstandin_global_refs_fn>(m, "vtstandin_global_refs")),
           counter(entry<vtstandin_counter_fn>(m, "vtstandin_counter")),
+          counters(entry<vtstandin_counters_fn>(m, "vtstandin_counters")),
           property(entry<vtstandin_property_fn>(m, "vtstandin_property")),
           attached(entry<vtstandin_attached_fn>(m, "vtstandin_attached")),
           getCreated(entry<jint JNICALL(JavaVM**, jsize, jsize*)>(m, "JNI_GetCreatedJavaVMs")) {}

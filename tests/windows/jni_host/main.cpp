@@ -210,6 +210,10 @@ int main(int argc, char** argv) {
     std::printf("calls of doStepModel: %lld, global references left: %d (classes %d, texts %d)\n",
                 vm.counter("call:doStepModel"), vm.globalRefs("any"), vm.globalRefs("class"),
                 vm.globalRefs("string"));
+    static char used[8192];
+    const int functions = vm.counters("jni:", used, sizeof used);
+    std::printf("JNI functions called (by the library and the stand-in's own checks), %d:\n%s",
+                functions, used);
     if (failedChecks() != 0) {
         std::printf("win-host: %d checks failed\n", failedChecks());
         return 1;

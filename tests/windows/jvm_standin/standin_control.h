@@ -43,6 +43,10 @@ typedef int vtstandin_global_refs_fn(const char* kind);
  * "loaders-closed", "exited-attached", "locals-freed-by-detach",
  * "call:<method>" (calls of a session method). */
 typedef long long vtstandin_counter_fn(const char* name);
+/* Every counter whose name starts with `prefix` ("jni:" for the JNI
+ * functions called, each counted), one "name count" a line without the
+ * prefix, into `buffer`; returns how many there are. */
+typedef int vtstandin_counters_fn(const char* prefix, char* buffer, int capacity);
 /* A system property of the VM (-Dkey=value), or "" into `buffer`; 1 when set. */
 typedef int vtstandin_property_fn(const char* key, char* buffer, int capacity);
 /* Whether the calling thread is attached. */

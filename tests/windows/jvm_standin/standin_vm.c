@@ -71,7 +71,7 @@ typedef struct Counter {
     char name[64];
     long long value;
 } Counter;
-static Counter counters[128];
+static Counter counters[256];
 
 void standin_count(const char* name) {
     for (size_t i = 0; i < sizeof counters / sizeof counters[0]; ++i) {
@@ -374,6 +374,9 @@ static void detachThread(Env* t) {
  * makes of the env and of the exception state. Null: do nothing more. */
 static Env* enter(JNIEnv* env, const char* fn, int exceptionAllowed) {
     EnterCriticalSection(&lock);
+    char counter[64];
+    snprintf(counter, sizeof counter, "jni:%s", fn);
+    standin_count(counter);
     Env* t = (Env*)env;
     if (t == NULL || !knownEnv(t) || t->magic != ENV_MAGIC) {
         standin_misuse(NULL, fn, "called with a JNIEnv pointer %p that this VM never handed out",
@@ -1722,6 +1725,22 @@ JNIEXPORT int vtstandin_global_refs(const char* kind) {
 JNIEXPORT long long vtstandin_counter(const char* name) {
     EnterCriticalSection(&lock);
     const long long n = standin_counter_value(name);
+    LeaveCriticalSection(&lock);
+    return n;
+}
+
+JNIEXPORT int vtstandin_counters(const char* prefix, char* buffer, int capacity) {
+    EnterCriticalSection(&lock);
+    int n = 0;
+    size_t used = 0;
+    if (buffer != NULL && capacity > 0) buffer[0] = '\0';
+    for (size_t i = 0; i < sizeof counters / sizeof counters[0] && counters[i].name[0]; ++i) {
+        if (strncmp(counters[i].name, prefix, strlen(prefix)) != 0) continue;
+        ++n;
+        if (buffer == NULL || capacity <= 0 || used >= (size_t)capacity) continue;
+        used += (size_t)snprintf(buffer + used, (size_t)capacity - used, "%s %lld\n",
+                                 counters[i].name + strlen(prefix), counters[i].value);
+    }
     LeaveCriticalSection(&lock);
     return n;
 }
