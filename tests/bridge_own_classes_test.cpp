@@ -144,6 +144,12 @@ TEST_F(HostVm, SessionClassesThatBreakTheContractAreNamed) {
             EXPECT_EQ(made, nullptr);
             ASSERT_FALSE(logRecorder().texts().empty());
             EXPECT_EQ(logRecorder().texts().back(), c.reason);
+            // A failed attempt keeps nothing: no class loader holds the FMU's jar open.
+            const std::string jar = fs::canonical(folder / "resources/session.jar").string();
+            for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                EXPECT_NE(fs::read_symlink(entry.path(), ec).string(), jar) << "held open after the failure";
+            }
         }
     }
 }

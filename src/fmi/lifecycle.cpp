@@ -145,6 +145,10 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
     jstring javaName = nullptr;
     if (!doInstantiate(instanceName, fmuGUID, fmuResourceLocation, javaName)) {
         bridge::deleteGlobalString(javaName);
+        // Nothing of a failed attempt outlives it when no instance needs it:
+        // a host that unloads the library next would leak the session object,
+        // and an FMU's own jars would stay open (locked, on Windows).
+        if (liveInstances == 0) bridge::releaseUnusedJava();
         fail(instanceName, "fmi2Instantiate: Process error");
         // The Java side's text is an argument: a '%' in it is printed, not read.
         return fail(instanceName, "%s", bridge::lastError.c_str());
@@ -179,7 +183,7 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
     if (!complete) {
         // Nothing obtained is kept, and the Java side drops the model it made.
         if (instance != nullptr) freeBlocks(callbacks, instance);
-        bridge::j_doFreeInstance({instanceName, javaName}, false);
+        bridge::j_doFreeInstance({instanceName, javaName}, liveInstances == 0);
         bridge::deleteGlobalString(javaName);
         return fail(instanceName, "fmi2Instantiate: Out of memory.");
     }

@@ -389,15 +389,19 @@ void j_doFreeInstance(const InstanceName& instanceName, bool releaseSessionAfter
         env->CallVoidMethod(veltrasim, method, name.get());
         checkJavaException(u"Exception j_doFreeInstance");
     }
-    if (releaseSessionAfter) {
-        releaseSession();
-        // An FMU's own classes go with its last instance: their loader holds
-        // the FMU's jars open, and a host that unloads and loads the library
-        // for each run would otherwise keep every run's classes and files.
-        if (ownClassesWanted()) {
-            forgetSessionClass();
-            releaseOwnLoader(env);
-        }
+    if (releaseSessionAfter) releaseUnusedJava();
+}
+
+void releaseUnusedJava() {
+    // Inside an export's bridge work, with the env it obtained (none: nothing
+    // was made). No scope here: it would look the session class up again.
+    releaseSession();
+    // An FMU's own classes go with its last instance: their loader holds
+    // the FMU's jars open, and a host that unloads and loads the library
+    // for each run would otherwise keep every run's classes and files.
+    if (ownClassesWanted()) {
+        forgetSessionClass();
+        releaseOwnLoader(threadEnv());
     }
 }
 

@@ -37,6 +37,10 @@ void j_doTerminate(const InstanceName& name);
 // releaseSession: this is the last live instance, so the session object's
 // global reference goes once the Java side has been told.
 void j_doFreeInstance(const InstanceName& name, bool releaseSession);
+// Lets go of what only live instances need: the session object and, for an
+// FMU with its own classes, those classes and the jars their loader holds.
+// Called inside an export's bridge work.
+void releaseUnusedJava();
 
 // These three rely on the caller's AttachScope.
 // env: the calling thread's (threadEnv()), fetched once for a whole loop.
