@@ -44,7 +44,20 @@ function result = vtfmu_simulate(fmu, varargin)
 %
 % See also VTFMU_INFO.
 
-  opts = parseOptions(varargin);
+  try
+    result = simulate(fmu, varargin);
+  catch err
+    % Octave puts the MEX file's name before its errors' texts; the caller
+    % needs the reason, not which of our functions raised it.
+    if strncmp(err.message, 'vtfmu_gateway: ', 15)
+      err = struct('identifier', err.identifier, 'message', err.message(16:end), 'stack', err.stack);
+    end
+    rethrow(err);
+  end
+end
+
+function result = simulate(fmu, args)
+  opts = parseOptions(args);
   f = vtfmu_open(fmu, true);
   md = f.description;
   vars = md.variables;

@@ -25,7 +25,6 @@ function vtfmu_gateway_ready()
       return;
     end
   end
-  fprintf('vtfmu: building the MEX gateway into %s (once)\n', target);
   build(source, target);
   if ~strcmp(target, here)
     addpath(target);
@@ -82,12 +81,14 @@ function build(source, target)
              '("%s") was found. Install one (Debian/Ubuntu: sudo apt-get install liboctave-dev, ', ...
              'which brings gcc) and call vtfmu_simulate again.'], program);
     end
+    fprintf('vtfmu: building the MEX gateway into %s (once)\n', target);
     out = fullfile(target, ['vtfmu_gateway.', mexext()]);
     [output, status] = mkoctfile('--mex', '-o', out, source, libs{:});
     if status ~= 0
       error('vtfmu:compile', 'building the MEX gateway with mkoctfile failed:\n%s', output);
     end
   else
+    fprintf('vtfmu: building the MEX gateway into %s (once)\n', target);
     try
       mex('-silent', '-outdir', target, source, libs{:});
     catch err

@@ -40,8 +40,8 @@ function fmu = vtfmu_open(file, loadBinary)
   fmu = opened(hit).fmu;
 
   if nargin > 1 && loadBinary && isempty(fmu.library)
-    if fmu.usesJava
-      vtfmu_java_first();
+    if fmu.usesJava && ~vtfmu_java_first()
+      joinableByOctave(fmu);
     end
     vtfmu_gateway_ready();
     fmu.library = vtfmu_gateway('load', fmu.binary);
@@ -87,6 +87,35 @@ function fmu = unpack(path, root)
     error('vtfmu:load', '%s has no binary for this platform: %s is missing', path, ...
            fullfile('binaries', platform, [md.modelIdentifier, extension]));
   end
+end
+
+function joinableByOctave(fmu)
+  % Octave without a Java VM of its own: the FMU will start one, and Octave
+  % joins a VM it finds in the process the next time anything uses Java. A
+  % VM without Octave's classes and its -Xrs takes the session down then, so
+  % the private copy's settings give them to the VM the FMU starts. The
+  % model's classes still come from the FMU's own jars, by a loader of its
+  % own, whatever the class path holds.
+  settings = fullfile(fmu.resources, 'vtfmu-jvm.properties');
+  if ~exist('OCTAVE_VERSION', 'builtin') || ~exist(settings, 'file')
+    return;
+  end
+  javaDir = getenv('OCTAVE_JAVA_DIR');
+  if isempty(javaDir)
+    javaDir = fileparts(which('javaclasspath'));
+  end
+  octaveJar = fullfile(javaDir, 'octave.jar');
+  text = fileread(settings);
+  if ~exist(octaveJar, 'file') || ~isempty(regexp(text, '-Djava\.class\.path=', 'once'))
+    return;
+  end
+  fid = fopen(settings, 'a');
+  if fid < 0
+    return;
+  end
+  fprintf(fid, '\n# added by the Octave toolbox: a VM that Octave can join later\n');
+  fprintf(fid, 'jvm.option = -Xrs\njvm.option = -Djava.class.path=%s\n', octaveJar);
+  fclose(fid);
 end
 
 function [platform, extension] = platformFolder()
