@@ -6,7 +6,7 @@
 # Usage: run_octave.sh MODE     (with_vm, dynamic, no_vm, first_use, interrupt)
 # Environment (set by CTest): VTFMU_OCTAVE, VTFMU_OCTAVE_CONFIG, VTFMU_TOOLBOX,
 # VTFMU_GATEWAY_DIR, VTFMU_TEST_DIR, VTFMU_DEMO_FMU, VTFMU_LAG_FMU,
-# VTFMU_DECAY_FMU, VTFMU_RUN. Exit code 77: Octave is not installed (skipped).
+# VTFMU_DECAY_FMU, VTFMU_RUN, VTFMU_JAVA_HOME. Exit code 77: Octave is not installed (skipped).
 set -uo pipefail
 mode=$1
 
@@ -45,6 +45,10 @@ mkdir "$jars"
 unzip -q -j "$VTFMU_DEMO_FMU" 'resources/*.jar' -d "$jars/demo"
 unzip -q -j "$VTFMU_LAG_FMU" 'resources/*.jar' -d "$jars/lag"
 export VTFMU_JARS="$jars"
+
+if [ -n "${VTFMU_JAVA_HOME:-}" ]; then
+  export JAVA_HOME="$VTFMU_JAVA_HOME"
+fi
 
 case $mode in
   with_vm)
