@@ -27,6 +27,7 @@ function toolbox_cases (group)
         'a second run after errors', @() caseAfterErrors (demo, lag)
         'errors carry identifiers and the FMU''s messages', @() caseIdentifiers (demo, decay)
         'logging shows the FMU''s messages', @() caseLogging (demo)
+        'the README''s session runs as written', @() caseReadme (demo)
       };
     case 'dynamic'
       % The FMUs' jars on Octave's dynamic class path only.
@@ -349,6 +350,22 @@ function caseLogging (demo)
   text = evalc ('vtfmu_simulate (demo, ''StopTime'', 0.05);');
   assert (isempty (strfind (text, 'logFmiCall')), 'logging without being asked:\n%s', text);
   expectError ('vtfmu:option', 'no log category', @() vtfmu_simulate (demo, 'Logging', 'logNothing'));
+end
+
+function caseReadme (demo)
+  % The README's session, with this build's toolbox and demo FMU for the
+  % project folder's, drawn into an invisible figure.
+  text = fileread (getenv ('VTFMU_README'));
+  block = regexp (text, '## From Octave or MATLAB.*?```matlab\n(.*?)```', 'tokens', 'once');
+  assert (! isempty (block), 'no session in the README');
+  lines = strsplit (block{1}, "\n");
+  assert (numel (lines) <= 11, 'the session has %d lines', numel (lines) - 1);
+  lines = regexprep (lines, '^addpath\(.*', '');
+  lines = regexprep (lines, '^fmu = .*', sprintf ('fmu = ''%s'';', demo));
+  figure ('visible', 'off');
+  evalc (strjoin (lines, "\n"));
+  assert (exist ('r', 'var') && numel (r.time) == 1001 && strcmp (u{2}, 'm'));
+  close all;
 end
 
 function caseNoCompiler (decay)
