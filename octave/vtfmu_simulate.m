@@ -125,10 +125,16 @@ function result = simulate(fmu, args)
 
   recTypes = typeLetters(vars(recorded));
   recRefs = [vars(recorded).valueReference];
-  rows = cell(1, n);
-  texts = cell(1, n);
+  % One array for all instances' rows, filled in place (a matrix inside a
+  % cell would be copied on every row); texts only when a String is recorded.
+  nRec = numel(recorded);
+  rows = zeros(numel(rowTimes), nRec, n);
+  withTexts = any(recTypes == 's');
+  texts = cell(numel(rowTimes) * withTexts, nRec, n);
+  series = cell(1, n);
   for i = 1:n
     b = bindings{i};
+    series{i} = b.series;
     setValues(ids(i), vars, settings{i}.index, settings{i}.value);
     % Before initialisation every input gets a value: its binding's, or its
     % start value.
@@ -142,26 +148,31 @@ function result = simulate(fmu, args)
     end
     vtfmu_gateway('enterInit', ids(i));
     vtfmu_gateway('exitInit', ids(i));
-    rows{i} = zeros(numel(rowTimes), numel(recorded));
-    texts{i} = cell(numel(rowTimes), numel(recorded));
-    [row, t] = vtfmu_gateway('row', ids(i));
-    rows{i}(1, :) = row';
-    texts{i}(1, :) = t';
+    [row, txt] = vtfmu_gateway('row', ids(i));
+    rows(1, :, i) = row;
+    if withTexts
+      texts(1, :, i) = txt;
+    end
   end
 
   taken = 1;
   ended = false;
+  going = true(1, n);
   for k = 1:steps
     t = times(k);
     h = times(k + 1) - t;
     wantRow = isRow(k + 1);
-    going = true(1, n);
     for i = 1:n
-      b = bindings{i};
-      [going(i), row, txt] = vtfmu_gateway('step', ids(i), t, h, b.series(k, :), wantRow);
+      if withTexts
+        [going(i), row, txt] = vtfmu_gateway('step', ids(i), t, h, series{i}(k, :), wantRow);
+        if wantRow
+          texts(taken + 1, :, i) = txt;
+        end
+      else
+        [going(i), row] = vtfmu_gateway('step', ids(i), t, h, series{i}(k, :), wantRow);
+      end
       if wantRow
-        rows{i}(taken + 1, :) = row';
-        texts{i}(taken + 1, :) = txt';
+        rows(taken + 1, :, i) = row;
       end
     end
     if ~all(going)
@@ -171,8 +182,10 @@ function result = simulate(fmu, args)
         rowTimes(taken + 1) = times(k + 1);
         for i = 1:n
           [row, txt] = vtfmu_gateway('row', ids(i));
-          rows{i}(taken + 1, :) = row';
-          texts{i}(taken + 1, :) = txt';
+          rows(taken + 1, :, i) = row;
+          if withTexts
+            texts(taken + 1, :, i) = txt;
+          end
         end
       end
       taken = taken + 1;
@@ -195,7 +208,12 @@ function result = simulate(fmu, args)
   rowTimes = rowTimes(1:taken);
   out = cell(1, n);
   for i = 1:n
-    out{i} = makeResult(md, vars(recorded), rowTimes(:), rows{i}(1:taken, :), texts{i}(1:taken, :), ...
+    if withTexts
+      recordedTexts = texts(1:taken, :, i);
+    else
+      recordedTexts = cell(taken, nRec);
+    end
+    out{i} = makeResult(md, vars(recorded), rowTimes(:), rows(1:taken, :, i), recordedTexts, ...
                          bindings{i}, recorded, sprintf('inst%d', i), opts.ResultType);
   end
   if strcmp(opts.ResultType, 'table')

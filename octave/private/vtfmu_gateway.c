@@ -13,7 +13,7 @@
  *   v   = vtfmu_gateway('get', id, type, vrs)
  *         vtfmu_gateway('plan', id, inTypes, inVrs, recTypes, recVrs)
  *   [going, row, texts] = vtfmu_gateway('step', id, t, h, inValues, wantRow)
- *   [row, texts] = vtfmu_gateway('row', id)           the planned row now
+ *   [row, texts] = vtfmu_gateway('row', id)           the planned row now (row vectors)
  *         vtfmu_gateway('free', id)                   unknown ids are ignored
  *         vtfmu_gateway('freeAll')
  *   ids = vtfmu_gateway('live')
@@ -672,8 +672,8 @@ static void makeGroups(Group* groups, size_t* count, const mxArray* types, const
 static void readRow(Instance* inst, int wanted, int nlhs, mxArray* plhs[]) {
     int type;
     double* row;
-    mxArray* texts = mxCreateCellMatrix(inst->recCount, 1);
-    plhs[0] = mxCreateDoubleMatrix(wanted ? inst->recCount : 0, 1, mxREAL);
+    mxArray* texts = mxCreateCellMatrix(1, inst->rec[kString].n > 0 || nlhs > 1 ? inst->recCount : 0);
+    plhs[0] = mxCreateDoubleMatrix(1, wanted ? inst->recCount : 0, mxREAL);
     row = mxGetPr(plhs[0]);
     if (wanted)
         for (type = 0; type < kTypes; ++type)
