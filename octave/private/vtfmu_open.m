@@ -50,6 +50,7 @@ function fmu = vtfmu_open(file, loadBinary)
 end
 
 function fmu = unpack(path, root)
+  checkSize(path);
   try
     names = unzip(path, root);
   catch err
@@ -116,6 +117,29 @@ function joinableByOctave(fmu)
   fprintf(fid, '\n# added by the Octave toolbox: a VM that Octave can join later\n');
   fprintf(fid, 'jvm.option = -Xrs\njvm.option = -Djava.class.path=%s\n', octaveJar);
   fclose(fid);
+end
+
+function checkSize(path)
+  % As vtfmu-run bounds what it unpacks: at most 512 MiB and 10000 entries
+  % as the archive declares them, checked before anything is written.
+  % Octave's unzip runs the unzip program, whose zipinfo mode reads the
+  % declared sizes; MATLAB unpacks in Java and is not checked here.
+  if ~exist('OCTAVE_VERSION', 'builtin')
+    return;
+  end
+  quoted = ['''', strrep(path, '''', '''\'''''), ''''];
+  [status, text] = system(['unzip -Zt ', quoted]);
+  if status ~= 0
+    return;   % unzip itself will say what is wrong
+  end
+  counts = regexp(text, '(\d+) files?, (\d+) bytes uncompressed', 'tokens', 'once');
+  if isempty(counts)
+    return;
+  end
+  if str2double(counts{1}) > 10000 || str2double(counts{2}) > 512 * 2^20
+    error('vtfmu:unpack', '%s declares %s entries and %s bytes; at most 10000 entries and 512 MiB are unpacked', ...
+          path, counts{1}, counts{2});
+  end
 end
 
 function [platform, extension] = platformFolder()
