@@ -42,6 +42,7 @@ function toolbox_cases (group)
         'two FMUs in one session', @() caseTwoFmus (demo, lag, decay)
       };
     case 'no_vm'
+      java = @javaOnceStarted;
       cases = {
         'Octave''s Java cannot start here', @() assert (! usejava ('jvm'))
         'demo matches vtfmu-run bit for bit (the FMU starts the VM)', @() caseDemo (demo)
@@ -96,6 +97,18 @@ function check = javaCheck ()
   dynamic = javaclasspath ('-dynamic');
   check = @() javaWorks () && strcmp (javaMethod ('getProperty', 'java.lang.System', 'java.version'), version) ...
               && isequal (javaclasspath ('-dynamic'), dynamic);
+end
+
+function ok = javaOnceStarted ()
+  % Without a VM of its own, Octave's Java fails until an FMU has started
+  % the VM; from then on it must keep working.
+  persistent started
+  try
+    ok = javaWorks ();
+    started = true;
+  catch
+    ok = isempty (started);
+  end
 end
 
 function ok = javaWorks ()
