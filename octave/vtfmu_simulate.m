@@ -155,44 +155,31 @@ function result = simulate(fmu, args)
     end
   end
 
+  % The steps go in batches of about 50 ms inside the gateway: between two
+  % batches the interpreter sees Ctrl+C (a run stops between two steps).
   taken = 1;
   ended = false;
   going = true(1, n);
-  for k = 1:steps
-    t = times(k);
-    h = times(k + 1) - t;
-    wantRow = isRow(k + 1);
-    for i = 1:n
-      if withTexts
-        [going(i), row, txt] = vtfmu_gateway('step', ids(i), t, h, series{i}(k, :), wantRow);
-        if wantRow
-          texts(taken + 1, :, i) = txt;
-        end
-      else
-        [going(i), row] = vtfmu_gateway('step', ids(i), t, h, series{i}(k, :), wantRow);
-      end
-      if wantRow
-        rows(taken + 1, :, i) = row;
-      end
+  k = 1;
+  while k <= steps
+    if withTexts
+      [done, going, batch, batchTexts] = vtfmu_gateway('run', ids, times, k, series, isRow, 0.05);
+    else
+      [done, going, batch] = vtfmu_gateway('run', ids, times, k, series, isRow, 0.05);
     end
+    m = size(batch, 1);
+    rows(taken + (1:m), :, :) = batch;
+    if withTexts
+      texts(taken + (1:m), :, :) = batchTexts;
+    end
+    taken = taken + m;
+    k = k + done;
     if ~all(going)
-      % A run that ends here keeps its last state, on the grid or not.
+      % The last row is where the run ended, on the grid or not; an
+      % instance that asked to end has no state there.
       ended = true;
-      if ~wantRow
-        rowTimes(taken + 1) = times(k + 1);
-        for i = 1:n
-          [row, txt] = vtfmu_gateway('row', ids(i));
-          rows(taken + 1, :, i) = row;
-          if withTexts
-            texts(taken + 1, :, i) = txt;
-          end
-        end
-      end
-      taken = taken + 1;
+      rowTimes(taken) = times(k);
       break;
-    end
-    if wantRow
-      taken = taken + 1;
     end
   end
   for i = 1:n
@@ -204,16 +191,17 @@ function result = simulate(fmu, args)
   if ended
     fprintf('vtfmu_simulate: the FMU asked to end the simulation at t = %.17g\n', rowTimes(taken));
   end
+  kept = repmat(taken, 1, n);
+  kept(~going) = taken - 1;
 
-  rowTimes = rowTimes(1:taken);
   out = cell(1, n);
   for i = 1:n
     if withTexts
-      recordedTexts = texts(1:taken, :, i);
+      recordedTexts = texts(1:kept(i), :, i);
     else
-      recordedTexts = cell(taken, nRec);
+      recordedTexts = cell(kept(i), nRec);
     end
-    out{i} = makeResult(md, vars(recorded), rowTimes(:), rows(1:taken, :, i), recordedTexts, ...
+    out{i} = makeResult(md, vars(recorded), reshape(rowTimes(1:kept(i)), [], 1), rows(1:kept(i), :, i), recordedTexts, ...
                          bindings{i}, recorded, sprintf('inst%d', i), opts.ResultType);
   end
   if strcmp(opts.ResultType, 'table')

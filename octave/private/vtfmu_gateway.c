@@ -14,6 +14,8 @@
  *         vtfmu_gateway('plan', id, inTypes, inVrs, recTypes, recVrs)
  *   [going, row, texts] = vtfmu_gateway('step', id, t, h, inValues, wantRow)
  *   [row, texts] = vtfmu_gateway('row', id)           the planned row now (row vectors)
+ *   [done, going, rows, texts] = vtfmu_gateway('run', ids, times, k0, series, isRow, budget)
+ *                                                     steps in a batch (see run())
  *         vtfmu_gateway('free', id)                   unknown ids are ignored
  *         vtfmu_gateway('freeAll')
  *   ids = vtfmu_gateway('live')
@@ -27,10 +29,14 @@
  *
  * Libraries are never unloaded: an FMU may leave threads or a Java VM
  * behind that still run its code. */
+#if !defined(_WIN32) && !defined(_POSIX_C_SOURCE)
+#define _POSIX_C_SOURCE 200809L /* clock_gettime */
+#endif
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -682,35 +688,32 @@ static void readRow(Instance* inst, int wanted, int nlhs, mxArray* plhs[]) {
     else mxDestroyArray(texts);
 }
 
-static void step(Instance* inst, int nlhs, mxArray* plhs[], double t, double h, const mxArray* inValues, int wantRow) {
-    size_t n, k;
-    const double* in = vectorArg(inValues, &n, "the input values");
+/* One step of one instance: its planned inputs (in[slot * stride]) set,
+ * then fmi2DoStep. Answers 0 when the FMU asked to end the simulation.
+ * scratch holds inCount values of the widest type. */
+static int stepOne(Instance* inst, double t, double h, const double* in, size_t stride, void* scratch) {
+    size_t k;
     fmi2Status status;
-    int going = 1;
-    if (n != inst->inCount) fail("vtfmu:gateway", "vtfmu_gateway: one value per planned input is needed");
-    if (inst->in[kReal].n > 0) {
-        fmi2Real* v = (fmi2Real*)mxMalloc(inst->in[kReal].n * sizeof(fmi2Real));
-        for (k = 0; k < inst->in[kReal].n; ++k) v[k] = in[inst->in[kReal].slot[k]];
+    const Group* g = &inst->in[kReal];
+    if (g->n > 0) {
+        fmi2Real* v = (fmi2Real*)scratch;
+        for (k = 0; k < g->n; ++k) v[k] = in[g->slot[k] * stride];
         begin(inst);
-        check(inst, inst->lib->setReal(inst->component, inst->in[kReal].vr, inst->in[kReal].n, v), "fmi2SetReal",
-              "vtfmu:set");
-        mxFree(v);
+        check(inst, inst->lib->setReal(inst->component, g->vr, g->n, v), "fmi2SetReal", "vtfmu:set");
     }
-    if (inst->in[kInteger].n > 0) {
-        fmi2Integer* v = (fmi2Integer*)mxMalloc(inst->in[kInteger].n * sizeof(fmi2Integer));
-        for (k = 0; k < inst->in[kInteger].n; ++k) v[k] = (fmi2Integer)in[inst->in[kInteger].slot[k]];
+    g = &inst->in[kInteger];
+    if (g->n > 0) {
+        fmi2Integer* v = (fmi2Integer*)scratch;
+        for (k = 0; k < g->n; ++k) v[k] = (fmi2Integer)in[g->slot[k] * stride];
         begin(inst);
-        check(inst, inst->lib->setInteger(inst->component, inst->in[kInteger].vr, inst->in[kInteger].n, v),
-              "fmi2SetInteger", "vtfmu:set");
-        mxFree(v);
+        check(inst, inst->lib->setInteger(inst->component, g->vr, g->n, v), "fmi2SetInteger", "vtfmu:set");
     }
-    if (inst->in[kBoolean].n > 0) {
-        fmi2Boolean* v = (fmi2Boolean*)mxMalloc(inst->in[kBoolean].n * sizeof(fmi2Boolean));
-        for (k = 0; k < inst->in[kBoolean].n; ++k) v[k] = in[inst->in[kBoolean].slot[k]] != 0 ? 1 : 0;
+    g = &inst->in[kBoolean];
+    if (g->n > 0) {
+        fmi2Boolean* v = (fmi2Boolean*)scratch;
+        for (k = 0; k < g->n; ++k) v[k] = in[g->slot[k] * stride] != 0 ? 1 : 0;
         begin(inst);
-        check(inst, inst->lib->setBoolean(inst->component, inst->in[kBoolean].vr, inst->in[kBoolean].n, v),
-              "fmi2SetBoolean", "vtfmu:set");
-        mxFree(v);
+        check(inst, inst->lib->setBoolean(inst->component, g->vr, g->n, v), "fmi2SetBoolean", "vtfmu:set");
     }
     begin(inst);
     status = inst->lib->doStep(inst->component, t, h, 1);
@@ -720,13 +723,191 @@ static void step(Instance* inst, int nlhs, mxArray* plhs[], double t, double h, 
             /* The FMU asked to end the simulation here: not an error. */
             showLog(inst);
             dropLog(inst);
-            going = 0;
-            status = fmi2OK;
+            return 0;
         }
     }
     check(inst, status, "fmi2DoStep", "vtfmu:step");
-    plhs[0] = mxCreateDoubleScalar(going);
+    return 1;
+}
+
+static void step(Instance* inst, int nlhs, mxArray* plhs[], double t, double h, const mxArray* inValues, int wantRow) {
+    size_t n;
+    const double* in = vectorArg(inValues, &n, "the input values");
+    void* scratch = mxMalloc((n + 1) * sizeof(double));
+    if (n != inst->inCount) fail("vtfmu:gateway", "vtfmu_gateway: one value per planned input is needed");
+    plhs[0] = mxCreateDoubleScalar(stepOne(inst, t, h, in, 1, scratch));
     if (nlhs > 1) readRow(inst, wantRow, nlhs - 1, plhs + 1);
+}
+
+static double seconds(void) {
+#ifdef _WIN32
+    return (double)GetTickCount64() / 1000.0;
+#else
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+#endif
+}
+
+/* [done, going, rows, texts] = run(ids, times, k0, series, isRow, budget):
+ * steps k0, k0+1, ... (1-based; step k goes from times(k) to times(k+1)),
+ * every instance in turn at each step, until the last step, an FMU asking
+ * to end, or `budget` seconds of wall time have passed (at least one step):
+ * control goes back to the interpreter that often, so that Ctrl+C stops a
+ * run between two steps. series{i}(k, :) are instance i's planned inputs
+ * for step k; a row is read after step k where isRow(k+1). rows is
+ * m x nRecorded x nInstances (texts likewise, when a String is recorded).
+ * When an instance ends, the others' row at that point is read anyway and
+ * the ended instance's is NaN: it has no state at that time. */
+static void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    size_t n, i, c, points, steps, k, first, rowCount = 0, rowCapacity = 0, nRec = 0, widest = 1;
+    const double* ids;
+    const double* times;
+    Instance** inst;
+    const double** series;
+    const mxLogical* rowFlags = NULL;
+    const double* rowNumbers = NULL;
+    double* rowsBuffer = NULL;
+    mxArray** textBuffer = NULL;
+    double* goingOut;
+    int withTexts = 0, ended = 0;
+    double budget, deadline;
+    void* scratch;
+    needArgs(nrhs, 7, "run");
+    ids = vectorArg(prhs[1], &n, "the instances");
+    times = vectorArg(prhs[2], &points, "the times");
+    if (n == 0 || points < 2) fail("vtfmu:gateway", "vtfmu_gateway('run'): no instances or no steps");
+    steps = points - 1;
+    {
+        const double k0 = scalarArg(prhs[3], "the first step");
+        if (!(k0 >= 1 && k0 <= (double)steps) || k0 != (double)(size_t)k0)
+            fail("vtfmu:gateway", "vtfmu_gateway('run'): the first step lies outside the run");
+        first = (size_t)k0;
+    }
+    budget = scalarArg(prhs[6], "the time budget");
+    if (!mxIsCell(prhs[4]) || mxGetNumberOfElements(prhs[4]) != n)
+        fail("vtfmu:gateway", "vtfmu_gateway('run'): one input series per instance");
+    if (mxGetNumberOfElements(prhs[5]) != points || !(mxIsLogical(prhs[5]) || mxIsDouble(prhs[5])))
+        fail("vtfmu:gateway", "vtfmu_gateway('run'): one row flag per point");
+    if (mxIsLogical(prhs[5])) rowFlags = mxGetLogicals(prhs[5]);
+    else rowNumbers = mxGetPr(prhs[5]);
+
+    inst = (Instance**)mxMalloc(n * sizeof(Instance*));
+    series = (const double**)mxMalloc(n * sizeof(double*));
+    for (i = 0; i < n; ++i) {
+        const mxArray* s = mxGetCell(prhs[4], i);
+        const size_t at = indexOf(ids[i]);
+        if (at == (size_t)-1) fail("vtfmu:gateway", "vtfmu_gateway: no such instance (it was freed)");
+        inst[i] = instances[at];
+        if (inst[i]->lib->fatal)
+            fail("vtfmu:fatal", "the FMU reported a fatal error earlier; none of its instances may be called again");
+        if (i == 0) nRec = inst[i]->recCount;
+        if (inst[i]->recCount != nRec) fail("vtfmu:gateway", "vtfmu_gateway('run'): the instances record differently");
+        if (inst[i]->rec[kString].n > 0) withTexts = 1;
+        if (inst[i]->inCount > widest) widest = inst[i]->inCount;
+        if (inst[i]->inCount > 0) {
+            if (s == NULL || !mxIsDouble(s) || mxIsComplex(s) || mxGetM(s) != steps || mxGetN(s) != inst[i]->inCount)
+                fail("vtfmu:gateway", "vtfmu_gateway('run'): a series needs one row per step, one column per input");
+            series[i] = mxGetPr(s);
+        } else {
+            series[i] = NULL;
+        }
+    }
+    scratch = mxMalloc(widest * sizeof(double));
+    goingOut = (double*)mxMalloc(n * sizeof(double));
+    for (i = 0; i < n; ++i) goingOut[i] = 1;
+
+    deadline = seconds() + budget;
+    for (k = first; k <= steps && !ended; ++k) {
+        const double t = times[k - 1];
+        const double h = times[k] - t;
+        const int wantRow = rowFlags != NULL ? rowFlags[k] != 0 : rowNumbers[k] != 0;
+        int rowHere = wantRow;
+        for (i = 0; i < n; ++i) {
+            if (!stepOne(inst[i], t, h, series[i] != NULL ? series[i] + (k - 1) : NULL, steps, scratch)) {
+                goingOut[i] = 0;
+                ended = 1;
+            }
+        }
+        /* A run that ends here keeps its last state, on the grid or not. */
+        if (ended) rowHere = 1;
+        if (rowHere) {
+            if (rowCount == rowCapacity) {
+                rowCapacity = rowCapacity == 0 ? 64 : 2 * rowCapacity;
+                rowsBuffer = (double*)mxRealloc(rowsBuffer, rowCapacity * n * nRec * sizeof(double) + 1);
+                if (withTexts) {
+                    textBuffer = (mxArray**)mxRealloc(textBuffer, rowCapacity * n * nRec * sizeof(mxArray*) + 1);
+                }
+            }
+            for (i = 0; i < n; ++i) {
+                double* row = rowsBuffer + (rowCount * n + i) * nRec;
+                int type;
+                if (withTexts) memset(textBuffer + (rowCount * n + i) * nRec, 0, nRec * sizeof(mxArray*));
+                if (goingOut[i] == 0) {
+                    for (c = 0; c < nRec; ++c) row[c] = mxGetNaN();
+                    continue;
+                }
+                for (type = 0; type < kTypes; ++type) {
+                    const Group* g = &inst[i]->rec[type];
+                    size_t m;
+                    if (g->n == 0) continue;
+                    if (type != kString) {
+                        getValues(inst[i], type, g->vr, g->n, g->slot, row, NULL);
+                        continue;
+                    }
+                    {
+                        /* Texts through a small cell, then kept by pointer. */
+                        mxArray* cell = mxCreateCellMatrix(1, nRec);
+                        getValues(inst[i], type, g->vr, g->n, g->slot, row, cell);
+                        for (m = 0; m < g->n; ++m) {
+                            mxArray* text = mxGetCell(cell, g->slot[m]);
+                            textBuffer[(rowCount * n + i) * nRec + g->slot[m]] = mxDuplicateArray(text);
+                        }
+                        mxDestroyArray(cell);
+                    }
+                }
+            }
+            ++rowCount;
+        }
+        if (seconds() >= deadline) {
+            ++k;
+            break;
+        }
+    }
+
+    plhs[0] = mxCreateDoubleScalar((double)(k - first));
+    if (nlhs > 1) {
+        plhs[1] = mxCreateDoubleMatrix(1, n, mxREAL);
+        memcpy(mxGetPr(plhs[1]), goingOut, n * sizeof(double));
+    }
+    if (nlhs > 2) {
+        /* rows(r, c, i), column-major, from the buffer's [r][i][c]. */
+        mwSize dims[3];
+        double* out;
+        size_t r;
+        dims[0] = rowCount;
+        dims[1] = nRec;
+        dims[2] = n;
+        plhs[2] = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+        out = mxGetPr(plhs[2]);
+        for (r = 0; r < rowCount; ++r)
+            for (i = 0; i < n; ++i)
+                for (c = 0; c < nRec; ++c) out[r + c * rowCount + i * rowCount * nRec] = rowsBuffer[(r * n + i) * nRec + c];
+        if (nlhs > 3) {
+            mwSize textDims[3];
+            textDims[0] = withTexts ? rowCount : 0;
+            textDims[1] = nRec;
+            textDims[2] = n;
+            plhs[3] = mxCreateCellArray(3, textDims);
+            if (withTexts)
+                for (r = 0; r < rowCount; ++r)
+                    for (i = 0; i < n; ++i)
+                        for (c = 0; c < nRec; ++c) {
+                            mxArray* text = textBuffer[(r * n + i) * nRec + c];
+                            if (text != NULL) mxSetCell(plhs[3], r + c * rowCount + i * rowCount * nRec, text);
+                        }
+        }
+    }
 }
 
 static void atExit(void) { freeEverything(); }
@@ -836,6 +1017,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         inst = instanceArg(prhs[1]);
         step(inst, nlhs, plhs, scalarArg(prhs[2], "the time"), scalarArg(prhs[3], "the step size"), prhs[4],
              scalarArg(prhs[5], "wantRow") != 0);
+    } else if (strcmp(command, "run") == 0) {
+        run(nlhs, plhs, nrhs, prhs);
     } else if (strcmp(command, "row") == 0) {
         needArgs(nrhs, 2, command);
         readRow(instanceArg(prhs[1]), 1, nlhs, plhs);

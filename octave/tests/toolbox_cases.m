@@ -401,7 +401,7 @@ function caseInterrupt (demo)
   system (sprintf ('(sleep 1; kill -INT %d) &', getpid ()));
   started = tic ();
   unwind_protect
-    vtfmu_simulate (demo, 'StopTime', 1e4, 'StepSize', 0.001);
+    vtfmu_simulate (demo, 'StopTime', 5e4, 'StepSize', 0.01, 'OutputInterval', 10);
     printf ('FAIL: the run was not interrupted\n');
   unwind_protect_cleanup
     took = toc (started);
