@@ -179,6 +179,7 @@ function result = simulate(fmu, args)
       % instance that asked to end has no state there.
       ended = true;
       rowTimes(taken) = times(k);
+      endedAt = times(k - 1);   % where the refused step began
       break;
     end
   end
@@ -189,7 +190,7 @@ function result = simulate(fmu, args)
     vtfmu_gateway('free', ids(i));
   end
   if ended
-    fprintf('vtfmu_simulate: the FMU asked to end the simulation at t = %.17g\n', rowTimes(taken));
+    fprintf('vtfmu_simulate: the FMU asked to end the simulation at t = %.17g\n', endedAt);
   end
   kept = repmat(taken, 1, n);
   kept(~going) = taken - 1;

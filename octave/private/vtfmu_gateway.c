@@ -101,7 +101,7 @@ typedef struct {
     SetBooleanFn setBoolean;
     SetStringFn setString;
     DoStepFn doStep;
-    GetBooleanStatusFn getBooleanStatus; /* optional */
+    GetBooleanStatusFn getBooleanStatus; /* optional, as reset */
 } Library;
 
 typedef struct {
@@ -426,7 +426,6 @@ static double loadLibrary(const char* path) {
     VTFMU_NEED(enterInitializationMode, "fmi2EnterInitializationMode");
     VTFMU_NEED(exitInitializationMode, "fmi2ExitInitializationMode");
     VTFMU_NEED(terminate, "fmi2Terminate");
-    VTFMU_NEED(reset, "fmi2Reset");
     VTFMU_NEED(getReal, "fmi2GetReal");
     VTFMU_NEED(getInteger, "fmi2GetInteger");
     VTFMU_NEED(getBoolean, "fmi2GetBoolean");
@@ -451,8 +450,11 @@ static double loadLibrary(const char* path) {
         memcpy(needed[i].slot, &address, sizeof address);
     }
     {
+        /* Optional here: no run calls them. */
         void* address = symbol(lib, "fmi2GetBooleanStatus");
         memcpy(&lib->getBooleanStatus, &address, sizeof address);
+        address = symbol(lib, "fmi2Reset");
+        memcpy(&lib->reset, &address, sizeof address);
     }
     lib->path = copyText(path);
     grown = (Library**)realloc(libraries, (libraryCount + 1) * sizeof(Library*));
@@ -972,6 +974,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                   "vtfmu:initialize");
         else if (strcmp(command, "terminate") == 0)
             check(inst, inst->lib->terminate(inst->component), "fmi2Terminate", "vtfmu:terminate");
+        else if (inst->lib->reset == NULL)
+            fail("vtfmu:reset", "the FMU's binary does not export fmi2Reset");
         else
             check(inst, inst->lib->reset(inst->component), "fmi2Reset", "vtfmu:reset");
     } else if (strcmp(command, "set") == 0) {

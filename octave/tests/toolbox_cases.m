@@ -16,18 +16,19 @@ function toolbox_cases (group)
     case 'with_vm'
       java = javaCheck ();
       cases = {
-        'info lists the variables with units, causality and start', @() caseInfo (demo, decay)
-        'demo matches vtfmu-run bit for bit', @() caseDemo (demo)
-        'defaults, Record patterns and OutputInterval match vtfmu-run', @() caseRecordInterval (demo)
-        'walk-through lag matches vtfmu-run bit for bit', @() caseLag (lag)
-        'parameters and start values', @() caseStartValues (demo)
-        'time-series input: struct, matrix, hold', @() caseSeries (demo)
-        'two instances stepped together', @() caseInstances (demo)
-        'two FMUs (and a plain C one) in one session', @() caseTwoFmus (demo, lag, decay)
-        'a second run after errors', @() caseAfterErrors (demo, lag)
-        'errors carry identifiers and the FMU''s messages', @() caseIdentifiers (demo, decay)
-        'logging shows the FMU''s messages', @() caseLogging (demo)
-        'the README''s session runs as written', @() caseReadme (demo)
+        'info lists the variables with units, causality and start', @() caseInfo(demo, decay)
+        'demo matches vtfmu-run bit for bit', @() caseDemo(demo)
+        'defaults, Record patterns and OutputInterval match vtfmu-run', @() caseRecordInterval(demo)
+        'walk-through lag matches vtfmu-run bit for bit', @() caseLag(lag)
+        'parameters and start values', @() caseStartValues(demo)
+        'time-series input: struct, matrix, hold', @() caseSeries(demo)
+        'two instances stepped together', @() caseInstances(demo)
+        'two FMUs (and a plain C one) in one session', @() caseTwoFmus(demo, lag, decay)
+        'a second run after errors', @() caseAfterErrors(demo, lag)
+        'errors carry identifiers and the FMU''s messages', @() caseIdentifiers(demo, decay)
+        'logging shows the FMU''s messages', @() caseLogging(demo)
+        'the README''s session runs as written', @() caseReadme(demo)
+        'an FMU that ends early; String, Integer, Boolean variables', @() caseEnder(getenv ('VTFMU_ENDER_FMU'))
       };
     case 'dynamic'
       % The FMUs' jars on Octave's dynamic class path only.
@@ -37,24 +38,24 @@ function toolbox_cases (group)
       java = javaCheck ();
       cases = {
         'jars on the dynamic class path only', @() assert (numel (javaclasspath ('-dynamic')) == numel (jars))
-        'demo matches vtfmu-run bit for bit', @() caseDemo (demo)
-        'walk-through lag matches vtfmu-run bit for bit', @() caseLag (lag)
-        'two FMUs in one session', @() caseTwoFmus (demo, lag, decay)
+        'demo matches vtfmu-run bit for bit', @() caseDemo(demo)
+        'walk-through lag matches vtfmu-run bit for bit', @() caseLag(lag)
+        'two FMUs in one session', @() caseTwoFmus(demo, lag, decay)
       };
     case 'no_vm'
       java = @javaOnceStarted;
       cases = {
         'Octave''s Java cannot start here', @() assert (! usejava ('jvm'))
-        'demo matches vtfmu-run bit for bit (the FMU starts the VM)', @() caseDemo (demo)
+        'demo matches vtfmu-run bit for bit (the FMU starts the VM)', @() caseDemo(demo)
         'Octave''s Java works afterwards, in the FMU''s VM', @() assert (usejava ('jvm') && javaWorks ())
-        'walk-through lag matches vtfmu-run bit for bit', @() caseLag (lag)
-        'two FMUs in one session', @() caseTwoFmus (demo, lag, decay)
-        'a second run after errors', @() caseAfterErrors (demo, lag)
+        'walk-through lag matches vtfmu-run bit for bit', @() caseLag(lag)
+        'two FMUs in one session', @() caseTwoFmus(demo, lag, decay)
+        'a second run after errors', @() caseAfterErrors(demo, lag)
       };
     case 'no_compiler'
-      cases = {'no compiler: a clear error, nothing built', @() caseNoCompiler (decay)};
+      cases = {'no compiler: a clear error, nothing built', @() caseNoCompiler(decay)};
     case 'first_use'
-      cases = {'the gateway is built on first use', @() caseFirstUse (decay)};
+      cases = {'the gateway is built on first use', @() caseFirstUse(decay)};
     case 'interrupt'
       caseInterrupt (demo);
       return;
@@ -161,13 +162,19 @@ function csv = runner (fmu, args)
 end
 
 function csv = readCsv (file)
+  % Numbers, or texts for a column that holds any (no quoted fields here).
   lines = strsplit (strtrim (fileread (file)), "\n");
   names = strsplit (lines{1}, ',');
   cells = cellfun (@(l) strsplit (l, ','), lines(2:end), 'UniformOutput', false);
   cells = vertcat (cells{:});
   csv = struct ();
   for k = 1:numel (names)
-    csv.(matlab.lang.makeValidName (names{k})) = str2double (cells(:, k));
+    numbers = str2double (cells(:, k));
+    if any (isnan (numbers) & ! strcmp (cells(:, k), 'nan'))
+      csv.(matlab.lang.makeValidName (names{k})) = cells(:, k);
+    else
+      csv.(matlab.lang.makeValidName (names{k})) = numbers;
+    end
   end
 end
 
@@ -181,6 +188,10 @@ function sameBits (r, csv)
     a = r.(names{k});
     b = csv.(names{k});
     assert (isequal (size (a), size (b)), '%s: %d rows, vtfmu-run %d', names{k}, numel (a), numel (b));
+    if iscell (b)
+      assert (isequal (a, b), '%s: the texts differ', names{k});
+      continue;
+    end
     diff = find (typecast (a(:), 'uint64') != typecast (b(:), 'uint64'), 1);
     assert (isempty (diff), '%s differs at row %d: %.17g, vtfmu-run %.17g', names{k}, diff, a(max (diff, 1)), ...
             b(max (diff, 1)));
@@ -379,6 +390,50 @@ function caseReadme (demo)
   evalc (strjoin (lines, "\n"));
   assert (exist ('r', 'var') && numel (r.time) == 1001 && strcmp (u{2}, 'm'));
   close all;
+end
+
+function caseEnder (ender)
+  % Constants of every type, a String parameter; the FMU asks to end before
+  % the step that would pass endTime (0.55): the rows end at 0.5, as
+  % vtfmu-run's.
+  args = {'Record', {'x', 'steps', 'note', 'level', 'gain'}, ...
+          'Inputs', struct('tag', 't1', 'gain', 3, 'on', true), 'StartValues', struct('label', 'L')};
+  text = evalc ('r = vtfmu_simulate (ender, args{:});');
+  sameBits (r, runner (ender, '--record x,steps,note,level,gain --input tag=t1 --input gain=3 --input on=true --start-value label=L'));
+  assert (r.time(end) == 0.5 && r.steps(end) == 5 && strcmp (r.note{end}, 'L/t1/5') && r.level(end) == 1.5);
+  assert (! isempty (strfind (text, 'asked to end the simulation at t = 0.5')), text);
+  % Integer and Boolean series are held.
+  r = vtfmu_simulate (ender, 'Record', {'level', 'gain'}, 'StepSize', 0.05, ...
+                      'Inputs', struct ('time', [0; 0.2; 0.2; 0.4], 'gain', [1; 1; 4; 5], 'on', [1; 1; 1; 0]));
+  file = fullfile (getenv ('VTFMU_WORK'), 'ender.csv');
+  fid = fopen (file, 'w');
+  fprintf (fid, 'time,gain,on\n0,1,1\n0.2,1,1\n0.2,4,1\n0.4,5,0\n');
+  fclose (fid);
+  sameBits (r, runner (ender, sprintf ('--record level,gain --step 0.05 --input-file "%s"', file)));
+  expectError ('vtfmu:input', 'Integer', @() vtfmu_simulate (ender, 'Inputs', struct ('gain', 1.5)));
+  expectError ('vtfmu:input', 'not a valid Integer', ...
+               @() vtfmu_simulate (ender, 'Inputs', struct ('time', [0; 0.3], 'gain', [1; 2.5])));
+  expectError ('vtfmu:input', 'String input', ...
+               @() vtfmu_simulate (ender, 'Inputs', struct ('time', [0; 1], 'tag', [1; 2])));
+  % The FMU's warning reaches the command window with its control
+  % characters escaped.
+  [~, text] = evalc_with_stderr (@() vtfmu_simulate (ender));
+  assert (! isempty (strfind (text, 'initialised with \x1b[31m a control sequence')), text);
+  assert (! any (text == char (27)), 'a raw escape character reached the output');
+end
+
+function [r, text] = evalc_with_stderr (f)
+  % Octave's evalc takes what goes to stdout; warnings go to stderr, so
+  % they are turned into output for the call.
+  old = warning ('query', 'vtfmu:fmuWarning');
+  cleanup = onCleanup (@() warning (old.state, 'vtfmu:fmuWarning'));
+  lastwarn ('');
+  r = [];
+  text = evalc ('r = f ();');
+  [message, id] = lastwarn ();
+  if strcmp (id, 'vtfmu:fmuWarning')
+    text = [text, message];
+  end
 end
 
 function caseNoCompiler (decay)
