@@ -469,7 +469,8 @@ function caseInterrupt (demo)
     r = vtfmu_simulate (demo, 'StopTime', 1, 'Inputs', struct ('force', 2));
     try
       sameBits (r, runner (demo, '--stop 1 --input force=2'));
-      printf ('PASS: the next run matches vtfmu-run\n');
+      assert (javaWorks (), 'Octave''s own Java no longer answers');
+      printf ('PASS: the next run matches vtfmu-run; Octave''s Java answers\n');
     catch err
       printf ('FAIL: the next run: %s\n', err.message);
     end
