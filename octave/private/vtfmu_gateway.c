@@ -166,7 +166,7 @@ static char* printable(const char* text) {
             sprintf(o, "\\x%02x", c);
             o += 4;
         } else if (c == 0xc2 && s[i + 1] >= 0x80 && s[i + 1] <= 0x9f) {
-            /* U+0080..U+009F: two bytes in, four out; room was counted as 2. */
+            /* U+0080..U+009F: two bytes in, one out. */
             *o++ = '?';
             ++i;
         } else {
@@ -191,9 +191,11 @@ static const char* statusName(fmi2Status status) {
 
 /* ---- the FMU's logger ------------------------------------------------------- */
 
-/* Kept, not printed: the FMU may call its logger from any of its threads, and
- * the MEX API may only be used on the interpreter's. Printed or raised once
- * the FMI call returns. */
+/* Kept, not printed: the MEX API's output may only be used on the
+ * interpreter's own terms, so the lines are printed or raised once the FMI
+ * call returns. (An FMU that logs from threads of its own after its calls
+ * have returned is not served: FMI 2.0 hosts call the logger's owner from
+ * one thread at a time.) */
 static void keepLine(Instance* inst, fmi2Status status, const char* category, const char* message) {
     char* joined;
     char* shown;
@@ -835,11 +837,13 @@ static void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         if (ended) rowHere = 1;
         if (rowHere) {
             if (rowCount == rowCapacity) {
+                const size_t cells = 2 * (rowCapacity == 0 ? 32 : rowCapacity) * n * nRec;
                 rowCapacity = rowCapacity == 0 ? 64 : 2 * rowCapacity;
-                rowsBuffer = (double*)mxRealloc(rowsBuffer, rowCapacity * n * nRec * sizeof(double) + 1);
-                if (withTexts) {
-                    textBuffer = (mxArray**)mxRealloc(textBuffer, rowCapacity * n * nRec * sizeof(mxArray*) + 1);
-                }
+                rowsBuffer = (double*)(rowsBuffer == NULL ? mxMalloc(cells * sizeof(double) + 1)
+                                                          : mxRealloc(rowsBuffer, cells * sizeof(double) + 1));
+                if (withTexts)
+                    textBuffer = (mxArray**)(textBuffer == NULL ? mxMalloc(cells * sizeof(mxArray*) + 1)
+                                                                : mxRealloc(textBuffer, cells * sizeof(mxArray*) + 1));
             }
             for (i = 0; i < n; ++i) {
                 double* row = rowsBuffer + (rowCount * n + i) * nRec;
