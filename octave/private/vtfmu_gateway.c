@@ -193,9 +193,8 @@ static const char* statusName(fmi2Status status) {
 
 /* Kept, not printed: the MEX API's output may only be used on the
  * interpreter's own terms, so the lines are printed or raised once the FMI
- * call returns. (An FMU that logs from threads of its own after its calls
- * have returned is not served: FMI 2.0 hosts call the logger's owner from
- * one thread at a time.) */
+ * call returns. The buffer is not locked: an FMU that calls the logger from
+ * threads of its own while none of its functions runs is not supported. */
 static void keepLine(Instance* inst, fmi2Status status, const char* category, const char* message) {
     char* joined;
     char* shown;
