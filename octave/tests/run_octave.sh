@@ -4,15 +4,16 @@
 # check reports anything that names the library, the FMUs or their models.
 #
 # Usage: run_octave.sh MODE     (with_vm, dynamic, no_vm, first_use, interrupt)
-# Environment (set by CTest): VTFMU_OCTAVE, VTFMU_OCTAVE_CONFIG, VTFMU_TOOLBOX,
+# Environment (set by CTest): VTFMU_OCTAVE, VTFMU_OCTAVE_CONFIG, VTFMU_MKOCTFILE, VTFMU_TOOLBOX,
 # VTFMU_GATEWAY_DIR, VTFMU_TEST_DIR, VTFMU_DEMO_FMU, VTFMU_LAG_FMU,
 # VTFMU_DECAY_FMU, VTFMU_RUN, VTFMU_JAVA_HOME. Exit code 77: Octave is not installed (skipped).
 set -uo pipefail
 mode=$1
 
-if [ -z "${VTFMU_OCTAVE:-}" ] || [ ! -x "$VTFMU_OCTAVE" ] || [ -z "${VTFMU_OCTAVE_CONFIG:-}" ]; then
-  echo "Octave is not installed: the toolbox's tests are skipped (scripts/ensure-deps.sh installs"
-  echo "Debian's octave and liboctave-dev)."
+if [ -z "${VTFMU_OCTAVE:-}" ] || [ ! -x "$VTFMU_OCTAVE" ] || [ ! -x "${VTFMU_OCTAVE_CONFIG:-}" ] ||
+   [ ! -x "${VTFMU_MKOCTFILE:-}" ]; then
+  echo "Octave or its MEX compiler (mkoctfile) is not installed: the toolbox's tests are skipped"
+  echo "(scripts/ensure-deps.sh installs Debian's octave and liboctave-dev)."
   exit 77
 fi
 
