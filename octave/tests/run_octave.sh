@@ -39,6 +39,11 @@ cp -r "$VTFMU_TOOLBOX"/*.m "$VTFMU_TOOLBOX/private" "$work/toolbox/"
 rm -f "$work/toolbox/private/"*.mex*
 export VTFMU_TOOLBOX="$work/toolbox"
 
+# Octave's tempdir, where the toolbox unpacks FMUs: it must be empty again
+# once Octave has exited.
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
+
 start="$work/start"
 mkdir "$start"
 jars="$work/jars"
@@ -88,6 +93,12 @@ case $mode in
     run_octave "$mode" || status=$?
     ;;
 esac
+
+left=$(find "$work/tmp" -maxdepth 1 -name 'vtfmu-*' 2>/dev/null)
+if [ -n "$left" ]; then
+  echo "FAIL: the unpacked FMUs outlived the Octave session: $left"
+  status=1
+fi
 
 # A JNI check's report is a block of lines up to an empty line. Octave's own
 # native code draws many (it calls on with exceptions unchecked); they are

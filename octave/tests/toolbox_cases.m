@@ -27,6 +27,7 @@ function toolbox_cases (group)
         'a second run after errors', @() caseAfterErrors(demo, lag)
         'errors carry identifiers and the FMU''s messages', @() caseIdentifiers(demo, decay)
         'logging shows the FMU''s messages', @() caseLogging(demo)
+        'each FMU is unpacked once per session', @() caseUnpackedOnce(demo, lag)
         'the README''s session runs as written', @() caseReadme(demo)
         'an FMU that ends early; String, Integer, Boolean variables', @() caseEnder(getenv ('VTFMU_ENDER_FMU'))
       };
@@ -374,6 +375,23 @@ function caseLogging (demo)
   text = evalc ('vtfmu_simulate (demo, ''StopTime'', 0.05);');
   assert (isempty (strfind (text, 'logFmiCall')), 'logging without being asked:\n%s', text);
   expectError ('vtfmu:option', 'no log category', @() vtfmu_simulate (demo, 'Logging', 'logNothing'));
+end
+
+function caseUnpackedOnce (demo, lag)
+  % Both were run before: no new folder for either, however often.
+  folders = @() numel (glob (fullfile (tempdir (), 'vtfmu-*', 'fmu*')));
+  before = folders ();
+  assert (before >= 2, 'only %d unpacked FMUs in %s', before, tempdir ());
+  vtfmu_info (demo);
+  vtfmu_simulate (demo, 'StopTime', 0.1);
+  vtfmu_simulate (lag, 'StopTime', 0.1);
+  assert (folders () == before, '%d unpacked FMUs, %d before', folders (), before);
+  % A copy elsewhere is another file: unpacked once more.
+  copy = fullfile (getenv ('VTFMU_WORK'), 'copy.fmu');
+  copyfile (demo, copy);
+  vtfmu_simulate (copy, 'StopTime', 0.1);
+  vtfmu_simulate (copy, 'StopTime', 0.1);
+  assert (folders () == before + 1);
 end
 
 function caseReadme (demo)
