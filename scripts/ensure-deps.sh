@@ -15,6 +15,8 @@ vtfmu_packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
   # the fuzz target: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
+  # the Octave/MATLAB toolbox's tests: GNU Octave and its MEX headers (mkoctfile)
+  octave liboctave-dev
 )
 
 vtfmu_missing=()
@@ -27,8 +29,15 @@ if [ "${#vtfmu_missing[@]}" -gt 0 ]; then
   echo "Installing: ${vtfmu_missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${vtfmu_missing[@]}"
+  # Another apt run on the machine holds the package locks for a while:
+  # wait for it rather than fail.
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq && break
+    [ "$attempt" -lt 10 ] || exit 1
+    sleep 30
+  done
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    "${vtfmu_missing[@]}"
 fi
 
 # Debian's OpenJDK, whatever other JDKs the machine has.
