@@ -549,4 +549,23 @@ TEST_F(Session, InstantiationReadsTheVtRootPropertyForTheTraceOnly) {
     expectNothingOutstanding();
 }
 
+// A host that calls in with its own Java exception still pending: the
+// exception is the host's, so the library neither clears it nor makes a JNI
+// call under it (which -Xcheck:jni would report); it says what is wrong.
+TEST_F(Session, AnExceptionTheHostLeftPendingIsNamedAndLeftAlone) {
+    JNIEnv* env = testEnv();
+    LocalRef<jclass> runtime(env, env->FindClass("java/lang/RuntimeException"));
+    ASSERT_EQ(env->ThrowNew(runtime.get(), "the host's own"), 0);
+    EXPECT_EQ(instantiate("pending"), nullptr);
+    expectProcessError("pending",
+                       "a Java exception is pending on the calling thread; the host must clear it before "
+                       "calling the FMU");
+    EXPECT_EQ(takeJavaException(env), "java.lang.RuntimeException: the host's own");
+    logRecorder().clear();
+    fmi2Component c = instantiate("cleared");
+    ASSERT_NE(c, nullptr);
+    fmu().FreeInstance(c);
+    expectNothingOutstanding();
+}
+
 }  // namespace

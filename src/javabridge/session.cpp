@@ -278,6 +278,15 @@ bool java_setup() {
         return false;
     }
     traceWide(u"GetEnv Done");
+    // The host's own Java work may have ended with a call it did not check,
+    // or with an exception it left pending: the check is owed before any
+    // call of ours, and a pending exception is the host's, not ours to clear.
+    if (threadBridge.env->ExceptionCheck()) {
+        unavailableReason = "a Java exception is pending on the calling thread; the host must clear it "
+                            "before calling the FMU";
+        traceWide(u"FATAL ERROR: a Java exception is pending");
+        return false;
+    }
     if (getJavaProperty("vt.root").empty()) traceWide(u"vt.root is empty");
     traceWide(u"java_setup DONE");
     return true;
