@@ -65,9 +65,10 @@ private:
 
 class MissingMethod : public ScriptedTest {};
 
-// The minimal session class has no getData: every fmi2GetReal needs it and
-// goes on without it. Bounded, not growing with the calls: at most the one
-// lookup that found it missing, whenever the bridge makes it.
+// The minimal session class has no doInitializeModel: every
+// fmi2ExitInitializationMode needs it, fails, and leaves the instance where
+// it was, ready for the next try. Bounded, not growing with the calls: at
+// most the one lookup that found it missing, whenever the bridge makes it.
 TEST_F(MissingMethod, IsLookedUpOnceNotAtEveryCall) {
     fmi2Component c = instantiate("lookups");
     ASSERT_NE(c, nullptr) << ::testing::PrintToString(logRecorder().texts());
@@ -84,14 +85,17 @@ TEST_F(MissingMethod, IsLookedUpOnceNotAtEveryCall) {
     ASSERT_EQ(counter.of("hashCode"), 1) << "the swapped function table is not in use";
 
     constexpr int kCalls = 50;
+    traceCapture().clear();
     for (int i = 0; i < kCalls; ++i) {
-        const fmi2ValueReference vr = 0;
-        double value = 0;
-        onNewThread([&] { (void)fmu().GetReal(c, &vr, 1, &value); });
+        fmi2Status status = fmi2OK;
+        onNewThread([&] { status = fmu().ExitInitializationMode(c); });
+        ASSERT_EQ(status, fmi2Error);
     }
-    EXPECT_TRUE(traceContainsInOrder({"method getData not found"})) << "the calls never needed getData";
-    EXPECT_LE(counter.of("getData"), 1) << "getData looked up " << counter.of("getData") << " times in " << kCalls
-                                        << " calls";
+    // Every call needed the method (and said it is missing) ...
+    EXPECT_EQ(traceCount("method doInitializeModel not found"), static_cast<std::size_t>(kCalls));
+    // ... and asked the VM for it at most once.
+    EXPECT_LE(counter.of("doInitializeModel"), 1)
+        << "doInitializeModel looked up " << counter.of("doInitializeModel") << " times in " << kCalls << " calls";
     fmu().FreeInstance(c);
 }
 
