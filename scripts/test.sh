@@ -7,23 +7,28 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-deps.sh || exit 1
+# ensure-deps.sh turns on errexit; here a failed preset must not end the run.
+set +e
 
 jobs="$(nproc)"
 summary=()
 failed=0
 
-# One preset: configure, build, test. Its steps stop at the first failure;
-# the preset's result goes into the summary either way.
+# One preset: configure, build, test. Its steps stop at the first failure
+# (errexit in a subshell that is not an if's condition, where bash would
+# ignore it); the preset's result goes into the summary either way.
 run_preset() {
   local name="$1" label="$2"
   shift 2
   echo
   echo "=== $label ==="
   local start=$SECONDS
-  if (set -e; "$@"); then
+  (set -e; "$@")
+  local status=$?
+  if [[ $status -eq 0 ]]; then
     summary+=("PASSED  $name ($((SECONDS - start)) s): $label")
   else
-    summary+=("FAILED  $name ($((SECONDS - start)) s): $label")
+    summary+=("FAILED  $name ($((SECONDS - start)) s, status $status): $label")
     failed=1
   fi
 }
