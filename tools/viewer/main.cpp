@@ -108,7 +108,7 @@ void notify(int fd) {
 
 // How long the receiver keeps asking after the last line of a burst.
 constexpr auto kBurstSpin = std::chrono::milliseconds(20);
-// Lines handed over together during a burst.
+// Datagrams received between hand-overs (and looks for the stop) during a burst.
 constexpr std::size_t kBatchLines = 256;
 
 // Hands the batch to the printing thread, as much as the mailbox takes.
@@ -148,8 +148,16 @@ void receive(int socketFd, int stopFd, Mailbox& box, Sorting& sorting) {
         // often 10) and the library drops what does not fit, so during a
         // burst we keep asking instead of sleeping in poll between lines.
         auto idleSince = std::chrono::steady_clock::now();
+        std::size_t received = 0;
         for (;;) {
-            if (batch.size() >= kBatchLines) handOver(batch, box, sorting);
+            if (received == kBatchLines) {
+                received = 0;
+                handOver(batch, box, sorting);
+                // A flood (of lines shown or filtered out) never empties the
+                // queue: look for the stop here too.
+                pollfd stopping{stopFd, POLLIN, 0};
+                if (poll(&stopping, 1, 0) > 0) return;
+            }
             iovec io{buffer.data(), buffer.size()};
             msghdr message{};
             message.msg_iov = &io;
@@ -167,6 +175,7 @@ void receive(int socketFd, int stopFd, Mailbox& box, Sorting& sorting) {
                 continue;
             }
             idleSince = std::chrono::steady_clock::now();
+            ++received;
             Line line;
             line.when = std::chrono::system_clock::now();
             line.truncated = (message.msg_flags & MSG_TRUNC) != 0;
@@ -415,11 +424,12 @@ int main(int argc, char** argv) {
         if (watch[1].revents != 0) break;
     }
 
-    // The socket goes first: whatever may block below (a stdout or stderr
-    // that takes nothing), no socket file is left behind.
-    socket->close();
+    // The socket file goes first: whatever may block below (a stdout or
+    // stderr that takes nothing), none is left behind.
+    socket->removeFile();
     notify(stop);
     receiver.join();
+    socket->close();
     {
         std::lock_guard<std::mutex> lock(box.mutex);
         box.stopping = true;
