@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -474,7 +475,14 @@ TEST(Viewer, BlockedOutputBoundsMemoryAndSignalsStillEndIt) {
         // writes wait for ever.
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
-        Child v({"/bin/sh", "-c", "exec \"$0\" --socket \"$1\" > \"$2\"", viewer(), path, fifo}, dir.path());
+        // Under the address sanitizer freed memory is held back for a while
+        // (its quarantine), which would count here as lines held.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string asanOptions =
+            "ASAN_OPTIONS=" + std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+            "quarantine_size_mb=0";
+        Child v({"/bin/sh", "-c", "exec \"$0\" --socket \"$1\" > \"$2\"", viewer(), path, fifo}, dir.path(),
+                {asanOptions});
         ASSERT_TRUE(v.waitForStderr("listening on"));
         flood(path, kLines, kSize);
         // The last lines are received; give the viewer a moment to take them.
