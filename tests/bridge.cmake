@@ -15,6 +15,10 @@ vtfmu_add_test_program(NAME bridge_values_test
   SOURCES ${_bridge_dir}/bridge_values_test.cpp CLASSPATH scripted)
 vtfmu_add_test_program(NAME bridge_minimal_test
   SOURCES ${_bridge_dir}/bridge_minimal_test.cpp CLASSPATH minimal)
+# How often the bridge asks the VM for a method the session class lacks:
+# counted through the VM's JNI function table (JVMTI).
+vtfmu_add_test_program(NAME bridge_method_lookup_test
+  SOURCES ${_bridge_dir}/bridge_method_lookup_test.cpp CLASSPATH minimal)
 vtfmu_add_test_program(NAME bridge_noclass_test
   SOURCES ${_bridge_dir}/bridge_noclass_test.cpp CLASSPATH noclass)
 vtfmu_add_test_program(NAME bridge_nojvm_test

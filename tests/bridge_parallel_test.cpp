@@ -138,4 +138,42 @@ TEST_F(ParallelInstances, ThreadsTheHostKeepsAttached) { run(true); }
 
 TEST_F(ParallelInstances, ThreadsTheVmDoesNotKnow) { run(false); }
 
+// The bridge lock, checked for certain rather than by chance: two threads
+// step their own instance at the same moment, and the session class holds
+// each step open until another call comes in (or 0.3 s pass). With the lock
+// taken none can come in; without it the other thread's step always does,
+// and the session class then fails that call and every later one.
+TEST_F(ParallelInstances, NoTwoCallsOfTheSessionClassAreEverInFlightAtOnce) {
+    Failures failures;
+    std::atomic<int> ready{0};
+    auto stepTogether = [&](int thread) {
+        const std::string name = "overlap" + std::to_string(thread) + ":1";
+        fmi2Component c = instantiate(name.c_str());
+        if (c == nullptr) {
+            failures.add("fmi2Instantiate " + name + " failed");
+            ready.fetch_add(1);
+            return;
+        }
+        bool ok = fmu().SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0) == fmi2OK &&
+                  fmu().EnterInitializationMode(c) == fmi2OK && fmu().ExitInitializationMode(c) == fmi2OK;
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        for (int step = 0; ok && step < 3; ++step) {
+            if (fmu().DoStep(c, step * 0.5, 0.5, fmi2True) != fmi2OK) {
+                failures.add(name + ": step " + std::to_string(step) + " refused");
+                ok = false;
+            }
+        }
+        if (!ok && failures.count() == 0) failures.add(name + ": set-up refused");
+        fmu().FreeInstance(c);
+    };
+    std::thread first(stepTogether, 0);
+    std::thread second(stepTogether, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.count(), 0) << failures.first() << "; the library's messages: "
+                                   << ::testing::PrintToString(logRecorder().texts());
+    expectNothingOutstanding();
+}
+
 }  // namespace

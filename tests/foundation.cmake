@@ -42,11 +42,10 @@ function(vtfmu_foundation_add_uncaptured_program)
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${ARG_PROPERTIES})
 endfunction()
 
-# Tests that bind the trace socket never run together: the host tools' tests
-# take vtfmu_trace_socket, so this one takes that lock as well.
+# It makes a trace folder of its own (and names it to the library), so it
+# runs beside any other test, viewer or traced process of the user.
 vtfmu_foundation_add_uncaptured_program(NAME foundation_trace_socket_test
   SOURCES foundation_trace_socket_test.cpp
-  LIBRARIES vtfmu_platform
-  PROPERTIES RESOURCE_LOCK "trace_socket;vtfmu_trace_socket")
-# Its sendto counts the library's attempts to reach the socket.
-target_link_options(foundation_trace_socket_test PRIVATE LINKER:--export-dynamic-symbol=sendto)
+  LIBRARIES vtfmu_platform)
+# Its sendmsg counts the library's attempts to reach the socket.
+target_link_options(foundation_trace_socket_test PRIVATE LINKER:--export-dynamic-symbol=sendmsg)

@@ -3,9 +3,9 @@
 // one datagram per line on the per-user socket, and its calls never wait for
 // a listener that is absent or does not read.
 //
-// The socket path is shared with a trace viewer the developer may be running,
-// so the tests skip rather than steal a path someone listens on, and only
-// count datagrams sent by this very process.
+// The program names a socket folder of its own to the library, so that no
+// viewer or traced process of the same user reaches its listeners; they
+// still count only datagrams sent by this very process.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,10 +14,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <cstring>
 #include <optional>
 #include <chrono>
@@ -28,6 +31,13 @@
 #include "platform/debug_channel.h"
 #include "platform/trace_frame.h"
 #include "support/host_library.h"
+#include "support/own_trace_folder.h"
+
+namespace {
+// Made before any test runs, so before the library's channel reads the
+// variable on its first line.
+const vt::test::OwnTraceFolder traceFolder;
+}  // namespace
 
 // Every datagram the library sends to the trace socket passes through here
 // (the program exports this symbol, so the library's calls bind to it): the
@@ -54,11 +64,11 @@ using vt::test::fmu;
 
 std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-// Makes the /tmp fallback directory the way the trace viewer does (mode
-// 0700). Empty when the directory is usable, else why it is not.
+// Makes the folder the way the trace viewer does (mode 0700) when a test
+// removed it. Empty when the directory is usable, else why it is not.
 std::string prepareDirectory(const std::string& socketPath) {
     const std::string dir = directoryOf(socketPath);
-    if (dir.rfind("/tmp/", 0) == 0 && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return "cannot create " + dir + ": " + std::strerror(errno);
     }
     struct stat info {};
@@ -130,6 +140,7 @@ public:
 
     bool ok() const { return fd_ >= 0; }
     std::uint64_t lastSequence() const { return lastSequence_; }
+    std::uint64_t lastOrigin() const { return lastOrigin_; }
     const std::string& why() const { return why_; }
 
     // True when no datagram of this process arrives within `wait`.
@@ -171,11 +182,16 @@ public:
     // The line of the next datagram this process sent, as bytes, after its
     // frame header; nullopt when none came within a generous wait (the send
     // happened before this is called, so the wait only guards against a
-    // hang). The header's line number is kept in lastSequence().
+    // hang). The wait is one deadline for the whole call: datagrams of
+    // other senders, which it skips, never start it again. The header's
+    // line number is kept in lastSequence(), its origin in lastOrigin().
     std::optional<std::string> next(int waitMs = 10000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, waitMs) <= 0) return std::nullopt;
+            if (poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return std::nullopt;
             bool own = false;
             bool truncated = false;
             const ssize_t n = receiveOne(own, truncated);
@@ -186,6 +202,7 @@ public:
                 vt::platform::readTraceFrame(std::string_view(data_, static_cast<std::size_t>(n)));
             if (!frame.sequence) return "<datagram without frame header>";
             lastSequence_ = *frame.sequence;
+            lastOrigin_ = frame.origin;
             return std::string(frame.text);
         }
     }
@@ -232,6 +249,7 @@ private:
     std::string why_;
     int fd_ = -1;
     std::uint64_t lastSequence_ = 0;
+    std::uint64_t lastOrigin_ = 0;
     char data_[65536];
 };
 
@@ -248,11 +266,15 @@ protected:
 
 TEST_F(TraceSocket, EachLineArrivesAsOneUtf8Datagram) {
     Listener listener(path_);
-    if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+    ASSERT_TRUE(listener.ok()) << listener.why();
 
+    EXPECT_EQ(path_, traceFolder.path() + "/vtfmu-trace.sock") << "the folder variable was not honoured";
     EXPECT_STREQ(fmu().GetVersion(), "2.0");
     EXPECT_EQ(listener.next(), "fmi2GetVersion");
     const std::uint64_t first = listener.lastSequence();
+    // This copy of the library names itself in every frame.
+    const std::uint64_t origin = listener.lastOrigin();
+    EXPECT_NE(origin, 0u);
 
     // A composed line is one datagram, between the two fixed texts. Each
     // line carries the next number of this process.
@@ -264,6 +286,7 @@ TEST_F(TraceSocket, EachLineArrivesAsOneUtf8Datagram) {
     EXPECT_EQ(listener.lastSequence(), first + 2);
     EXPECT_EQ(listener.next(), "    invalidState !comp return true");
     EXPECT_EQ(listener.lastSequence(), first + 3);
+    EXPECT_EQ(listener.lastOrigin(), origin);
 
     // Wide texts reach the listener as UTF-8: two-, three- and four-byte
     // forms, and a lone surrogate as U+FFFD. Narrow texts go unchanged.
@@ -275,10 +298,48 @@ TEST_F(TraceSocket, EachLineArrivesAsOneUtf8Datagram) {
     EXPECT_EQ(listener.next(), "bytes \xFF\xFE as given");
 }
 
+// Two FMUs in one host each bring their own copy of the library, each
+// numbering its own lines. Each copy names itself in its frames, so a
+// viewer can count the two runs of numbers apart.
+TEST_F(TraceSocket, TwoCopiesOfTheLibraryInOneProcessNameThemselvesApart) {
+    const std::string copy = directoryOf(path_) + "/../second-copy.so";
+    {
+        std::ifstream from(vt::test::libraryPath(), std::ios::binary);
+        std::ofstream to(copy, std::ios::binary);
+        to << from.rdbuf();
+        ASSERT_TRUE(to.good()) << copy;
+    }
+    void* second = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(second, nullptr) << dlerror();
+    ASSERT_NE(second, fmu().handle) << "the copy was not loaded as a library of its own";
+    auto* secondVersion = reinterpret_cast<fmi2GetVersionTYPE*>(dlsym(second, "fmi2GetVersion"));
+    ASSERT_NE(secondVersion, nullptr);
+
+    Listener listener(path_);
+    ASSERT_TRUE(listener.ok()) << listener.why();
+    std::map<std::uint64_t, std::vector<std::uint64_t>> numbersByOrigin;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_STREQ(fmu().GetVersion(), "2.0");
+        ASSERT_EQ(listener.next(), "fmi2GetVersion");
+        numbersByOrigin[listener.lastOrigin()].push_back(listener.lastSequence());
+        ASSERT_STREQ(secondVersion(), "2.0");
+        ASSERT_EQ(listener.next(), "fmi2GetVersion");
+        numbersByOrigin[listener.lastOrigin()].push_back(listener.lastSequence());
+    }
+    ASSERT_EQ(numbersByOrigin.size(), 2u) << "both copies sent under one origin";
+    for (const auto& [origin, numbers] : numbersByOrigin) {
+        EXPECT_NE(origin, 0u);
+        ASSERT_EQ(numbers.size(), 3u);
+        EXPECT_EQ(numbers[1], numbers[0] + 1) << "a copy's numbers have a gap: lines would be counted as missed";
+        EXPECT_EQ(numbers[2], numbers[1] + 1);
+    }
+    // Never unloaded: a library that made a VM or threads may not be.
+}
+
 TEST_F(TraceSocket, CallsReturnWhenNobodyListens) {
     {
         Listener listener(path_);
-        if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+        ASSERT_TRUE(listener.ok()) << listener.why();
         // Closed and removed at the end of this scope.
     }
     struct stat info {};
@@ -296,14 +357,14 @@ TEST_F(TraceSocket, CallsReturnWhenNobodyListens) {
 TEST_F(TraceSocket, AQuietExportDoesNotSilenceTheNextOne) {
     {
         Listener listener(path_);
-        if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+        ASSERT_TRUE(listener.ok()) << listener.why();
     }
     // Nobody listens: the first line fails and quiets the rest of the call.
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(fmu().SetupExperiment(nullptr, fmi2True, 0.5, 1.25, fmi2True, 1e-07), fmi2Error);
     }
     Listener listener(path_);  // waits out the quiet period
-    if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+    ASSERT_TRUE(listener.ok()) << listener.why();
     ASSERT_EQ(fmu().SetupExperiment(nullptr, fmi2True, 0.5, 1.25, fmi2True, 1e-07), fmi2Error);
     EXPECT_EQ(listener.next(), "fmi2SetupExperiment");
     const std::uint64_t first = listener.lastSequence();
@@ -316,7 +377,7 @@ TEST_F(TraceSocket, AQuietExportDoesNotSilenceTheNextOne) {
 
 TEST_F(TraceSocket, ListenerThatDoesNotReadNeverBlocksTheCaller) {
     Listener listener(path_);
-    if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+    ASSERT_TRUE(listener.ok()) << listener.why();
     // Far more lines than a datagram queue holds: the surplus is dropped,
     // and the numbers of the lines that come through tell how many.
     for (int i = 0; i < 10000; ++i) ASSERT_STREQ(fmu().GetVersion(), "2.0");
@@ -334,10 +395,9 @@ TEST_F(TraceSocket, ListenerThatDoesNotReadNeverBlocksTheCaller) {
     EXPECT_EQ(listener.lastSequence(), first + 10000) << "lines dropped on a full queue were not counted";
 }
 
-// Whether a line of this process reaches the listener. Other processes of
-// this user may send to the same socket at the same time and fill its queue,
-// which drops our line too; so the listener is emptied and the line sent
-// again a few times.
+// Whether a line of this process reaches the listener. A line may be dropped
+// on a full queue (the listener drains only between tries), so the listener
+// is emptied and the line sent again a few times.
 bool lineArrives(Listener& listener) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         listener.drain();
@@ -352,7 +412,7 @@ bool lineArrives(Listener& listener) {
 // may go out. Once the folder is ours again, lines flow again.
 TEST_F(TraceSocket, NoLineGoesToAFolderOthersCanReachEvenAfterItWasChecked) {
     const std::string dir = directoryOf(path_);
-    if (dir.rfind("/tmp/", 0) != 0) GTEST_SKIP() << "only the shared /tmp folder is changed here";
+    const std::string elsewhere = dir + ".real";
     struct Spoiler {
         const char* label;
         bool needsRoot;  // giving a file away takes root
@@ -362,6 +422,14 @@ TEST_F(TraceSocket, NoLineGoesToAFolderOthersCanReachEvenAfterItWasChecked) {
     const std::vector<Spoiler> spoilers = {
         {"folder readable by others", false, [&](Listener&) { return chmod(dir.c_str(), 0755) == 0; }},
         {"folder writable by all", false, [&](Listener&) { return chmod(dir.c_str(), 01777) == 0; }},
+        // Whoever can write where the link is can point it anywhere: a link
+        // is never trusted, even to a folder that is ours and private.
+        {"folder replaced by a link to a private folder", false,
+         [&](Listener& listener) {
+             listener.stop();
+             return rename(dir.c_str(), elsewhere.c_str()) == 0 && symlink(elsewhere.c_str(), dir.c_str()) == 0 &&
+                    listener.rebind();
+         }},
         {"folder given to another user", true,
          [&](Listener&) { return chown(dir.c_str(), stranger, stranger) == 0; }},
         {"socket given to another user", true,
@@ -375,6 +443,9 @@ TEST_F(TraceSocket, NoLineGoesToAFolderOthersCanReachEvenAfterItWasChecked) {
     };
     auto restore = [&] {
         unlink(path_.c_str());
+        struct stat info {};
+        if (lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) unlink(dir.c_str());
+        rmdir(elsewhere.c_str());
         rmdir(dir.c_str());
         mkdir(dir.c_str(), 0700);
     };
@@ -383,7 +454,7 @@ TEST_F(TraceSocket, NoLineGoesToAFolderOthersCanReachEvenAfterItWasChecked) {
         if (spoiler.needsRoot && geteuid() != 0) continue;
         restore();
         Listener listener(path_);
-        if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+        ASSERT_TRUE(listener.ok()) << listener.why();
         ASSERT_TRUE(lineArrives(listener));
 
         const bool spoiled = spoiler.spoil(listener);
@@ -403,37 +474,35 @@ TEST_F(TraceSocket, NoLineGoesToAFolderOthersCanReachEvenAfterItWasChecked) {
     }
     restore();
     Listener listener(path_);
-    if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+    ASSERT_TRUE(listener.ok()) << listener.why();
     EXPECT_TRUE(lineArrives(listener));
 }
 
 // A line that found nobody makes the next 0.2 s of lines go nowhere without
 // a system call. Results are the same without that pause, so the attempts
-// themselves are counted.
+// themselves are counted. The calls go on for well over one quiet period:
+// the channel reads a coarse clock (a tick of a few milliseconds), so a much
+// shorter pause would still look like one attempt in a short burst.
 TEST_F(TraceSocket, AfterAFailedSendTheNextLinesAreDroppedWithoutTrying) {
     {
         Listener listener(path_);
-        if (!listener.ok()) GTEST_SKIP() << "trace socket not usable: " << listener.why();
+        ASSERT_TRUE(listener.ok()) << listener.why();
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     countedPath = path_;
-    constexpr int kCalls = 20000;
-    long sends = 0;
+    traceSends.store(0);
+    const auto start = std::chrono::steady_clock::now();
     std::chrono::milliseconds elapsed{0};
-    // Another process of this user may take the folder for a moment (a
-    // viewer starting, a test of its own); then nothing is tried at all.
-    for (int attempt = 0; attempt < 3 && sends == 0; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        traceSends.store(0);
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kCalls; ++i) ASSERT_STREQ(fmu().GetVersion(), "2.0");
-        elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        sends = traceSends.load();
+    long calls = 0;
+    while (elapsed < std::chrono::milliseconds(500)) {
+        for (int i = 0; i < 100; ++i, ++calls) ASSERT_STREQ(fmu().GetVersion(), "2.0");
+        elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
+    const long sends = traceSends.load();
     countedPath.clear();
     // One attempt, then one per quiet period that has passed.
     EXPECT_GE(sends, 1);
-    EXPECT_LE(sends, 2 + elapsed.count() / 200) << kCalls << " lines in " << elapsed.count() << " ms";
+    EXPECT_LE(sends, 2 + elapsed.count() / 200) << calls << " lines in " << elapsed.count() << " ms";
 }
 
 }  // namespace

@@ -59,8 +59,17 @@ public:
 };
 
 #if !defined(_WIN32)
+// The environment variable that moves the trace socket's folder, read by
+// the library and the viewer alike. Tests give each run a folder of its own
+// with it, so that no other process of the user reaches their listeners; a
+// user can keep two sessions' traces apart the same way. The folder must
+// still be private (ours, mode 0700, not a symbolic link) or nothing is sent.
+constexpr const char* kTraceFolderVariable = "VTFMU_TRACE_DIR";
+
 // Where the trace viewer listens when the host process does not capture the
-// trace itself. Per user, so that other users cannot read it.
+// trace itself. Per user, so that other users cannot read it. With the
+// variable above set: "<its value>/vtfmu-trace.sock" (a value that is not an
+// absolute path is kept as given; the library sends nothing to it).
 std::string traceSocketPath();
 
 // Sends one line to the viewer's socket; a no-op when nobody listens.

@@ -3,6 +3,7 @@
 // line goes as one datagram to the trace viewer's per-user socket.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -64,6 +66,27 @@ bool destinationIsPrivate(const std::string& socketPath) {
     return S_ISSOCK(info.st_mode) && info.st_uid == getuid();
 }
 
+// A number no other copy of the library is likely to draw: random where the
+// system gives randomness without waiting, else mixed from what differs
+// between copies (where this copy sits in memory, the process, the clock).
+// Never 0, which stands for "no origin" in a frame.
+std::uint64_t makeTraceOrigin(const void* self) noexcept {
+    std::uint64_t origin = 0;
+    if (getrandom(&origin, sizeof origin, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof origin)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        origin = reinterpret_cast<std::uintptr_t>(self) ^ (std::uint64_t{static_cast<std::uint32_t>(getpid())} << 32) ^
+                 static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20);
+        // splitmix64's finaliser spreads the few differing bits over all 64.
+        origin ^= origin >> 30;
+        origin *= 0xbf58476d1ce4e5b9ULL;
+        origin ^= origin >> 27;
+        origin *= 0x94d049bb133111ebULL;
+        origin ^= origin >> 31;
+    }
+    return origin != 0 ? origin : 1;
+}
+
 struct TraceSocket {
     int fd = -1;
     std::string path;
@@ -71,10 +94,14 @@ struct TraceSocket {
     std::atomic<std::int64_t> trustedUntil{0};
     sockaddr_un address{};
     socklen_t addressLength = 0;
+    std::uint64_t origin = 0;  // this copy of the library, in every frame
 
     TraceSocket() {
         path = traceSocketPath();
-        if (path.size() >= sizeof(address.sun_path)) return;
+        // A relative folder would name different places for the library and
+        // the viewer (each its own working directory): nothing is sent.
+        if (path.empty() || path.front() != '/' || path.size() >= sizeof(address.sun_path)) return;
+        origin = makeTraceOrigin(this);
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         addressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
@@ -90,6 +117,13 @@ struct TraceSocket {
 }  // namespace
 
 std::string traceSocketPath() {
+    // Read when the channel first sends: a host that sets it later, or
+    // changes it, does not move a channel already in use.
+    if (const char* chosen = std::getenv(kTraceFolderVariable); chosen != nullptr && *chosen != '\0') {
+        std::string dir = chosen;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        return dir + "/vtfmu-trace.sock";
+    }
     const std::string uid = std::to_string(static_cast<unsigned long>(getuid()));
     const std::string runtimeDir = "/run/user/" + uid;
     struct stat info {};
@@ -161,7 +195,8 @@ void sendToTraceSocket(const char* text, std::size_t length) noexcept {
     // Every line offered to a viewer takes the next number of this process,
     // so that the viewer can count the lines a full queue dropped.
     static std::atomic<std::uint64_t> sequence{0};
-    TraceFrameHeader header = makeTraceFrameHeader(sequence.fetch_add(1, std::memory_order_relaxed));
+    TraceFrameHeader header =
+        makeTraceFrameHeader(socket.origin, sequence.fetch_add(1, std::memory_order_relaxed));
     iovec parts[2] = {{header.bytes, sizeof header.bytes}, {const_cast<char*>(text), length}};
     msghdr message{};
     message.msg_name = &socket.address;

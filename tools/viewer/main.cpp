@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,20 +65,31 @@ const char* const kFooter =
 struct Line {
     std::chrono::system_clock::time_point when;
     pid_t pid = 0;
-    std::string name;  // the sender's short name
+    std::string name;  // the sender's short name, as the process set it
     std::string text;
     bool truncated = false;
-    std::uint64_t missedBefore = 0;  // lines of this process lost just before this one
+    std::uint64_t missedBefore = 0;   // lines of this process lost just before this one
+    std::uint64_t notShownBefore = 0;  // lines of any process this viewer dropped just before this one
+    std::optional<vt::viewer::LineCounter::Jump> jump;
 };
 
 // Lines go from the receiving thread to the printing one. The library drops
 // lines when the socket's small queue is full, so receiving must never wait
-// for a slow terminal.
+// for a slow terminal; and a terminal that does not read at all (scrolling
+// paused, a pipe nobody reads) must not make the viewer grow without bound.
+// So the mailbox holds at most kMailboxBytes: beyond that, lines are
+// dropped as they arrive, counted, and a note says where.
+constexpr std::size_t kMailboxBytes = 8u << 20;
+
+std::size_t costOf(const Line& line) { return sizeof(Line) + line.text.size() + line.name.size(); }
+
 struct Mailbox {
     std::mutex mutex;
-    std::deque<Line> lines;
-    int wake = -1;  // eventfd: lines are waiting
-    std::atomic<bool> stopping{false};
+    std::condition_variable ready;
+    std::deque<Line> lines;  // guarded by mutex, as all below
+    std::size_t bytes = 0;
+    std::uint64_t notShownSince = 0;  // dropped since the last line queued
+    bool stopping = false;
 };
 
 // What the receiving thread does with each datagram before the printing
@@ -93,13 +106,32 @@ void notify(int fd) {
     (void)!write(fd, &one, sizeof one);
 }
 
-void drain(int fd) {
-    std::uint64_t count = 0;
-    (void)!read(fd, &count, sizeof count);
-}
-
 // How long the receiver keeps asking after the last line of a burst.
 constexpr auto kBurstSpin = std::chrono::milliseconds(20);
+// Datagrams received between hand-overs (and looks for the stop) during a burst.
+constexpr std::size_t kBatchLines = 256;
+
+// Hands the batch to the printing thread, as much as the mailbox takes.
+void handOver(std::vector<Line>& batch, Mailbox& box, Sorting& sorting) {
+    if (batch.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(box.mutex);
+        for (Line& line : batch) {
+            const std::size_t cost = costOf(line);
+            if (box.bytes + cost > kMailboxBytes) {
+                ++box.notShownSince;
+                sorting.counter.notShown(line.pid);
+                continue;
+            }
+            line.notShownBefore = box.notShownSince;
+            box.notShownSince = 0;
+            box.bytes += cost;
+            box.lines.push_back(std::move(line));
+        }
+    }
+    box.ready.notify_one();
+    batch.clear();
+}
 
 void receive(int socketFd, int stopFd, Mailbox& box, Sorting& sorting) {
     std::vector<char> buffer(256 * 1024);
@@ -116,7 +148,16 @@ void receive(int socketFd, int stopFd, Mailbox& box, Sorting& sorting) {
         // often 10) and the library drops what does not fit, so during a
         // burst we keep asking instead of sleeping in poll between lines.
         auto idleSince = std::chrono::steady_clock::now();
+        std::size_t received = 0;
         for (;;) {
+            if (received == kBatchLines) {
+                received = 0;
+                handOver(batch, box, sorting);
+                // A flood (of lines shown or filtered out) never empties the
+                // queue: look for the stop here too.
+                pollfd stopping{stopFd, POLLIN, 0};
+                if (poll(&stopping, 1, 0) > 0) return;
+            }
             iovec io{buffer.data(), buffer.size()};
             msghdr message{};
             message.msg_iov = &io;
@@ -127,17 +168,14 @@ void receive(int socketFd, int stopFd, Mailbox& box, Sorting& sorting) {
             if (n < 0) {
                 // Empty queue: hand over what we have, then go on asking
                 // for a moment before sleeping in poll again.
-                if (!batch.empty()) {
-                    std::lock_guard<std::mutex> lock(box.mutex);
-                    for (Line& l : batch) box.lines.push_back(std::move(l));
-                    notify(box.wake);
-                    batch.clear();
-                }
-                if (std::chrono::steady_clock::now() - idleSince > kBurstSpin || box.stopping.load()) break;
+                handOver(batch, box, sorting);
+                if (std::chrono::steady_clock::now() - idleSince > kBurstSpin) break;
+                pollfd stopping{stopFd, POLLIN, 0};
+                if (poll(&stopping, 1, 0) > 0) return;
                 continue;
             }
             idleSince = std::chrono::steady_clock::now();
-            if (box.stopping.load()) return;
+            ++received;
             Line line;
             line.when = std::chrono::system_clock::now();
             line.truncated = (message.msg_flags & MSG_TRUNC) != 0;
@@ -156,15 +194,18 @@ void receive(int socketFd, int stopFd, Mailbox& box, Sorting& sorting) {
             const std::vector<std::string>& names = sorting.names.of(line.pid);
             if (!sorting.filter.accepts(line.pid, names)) continue;
             line.name = names.front();
-            line.missedBefore = sorting.counter.add(line.pid, frame.sequence).newlyMissed;
+            const vt::viewer::LineCounter::Seen seen = sorting.counter.add(line.pid, frame.origin, frame.sequence);
+            line.missedBefore = seen.newlyMissed;
+            line.jump = seen.jump;
             line.text.assign(frame.text.data(), frame.text.size());
             batch.push_back(std::move(line));
         }
     }
 }
 
-// Control characters would let a trace line move the cursor or retitle the
-// terminal; show them as escapes. Trailing line ends are dropped.
+// Control characters would let a trace line (or a process name, which any
+// process sets for itself) move the cursor or retitle the terminal; show
+// them as escapes. Trailing line ends are dropped.
 std::string printable(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::string out;
@@ -181,6 +222,65 @@ std::string printable(std::string text) {
         }
     }
     return out;
+}
+
+// All of text to fd; false when fd is gone.
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The printing thread. It alone may wait for stdout; the main thread never
+// does, so a signal ends the viewer even while stdout does not take a byte.
+// Writes with write(2), not stdio: the main thread may have to leave while
+// this one is stuck inside a write, and stdio would hold stdout's lock.
+void print(Mailbox& box, long long count, std::atomic<long long>& printed, int doneFd) {
+    for (;;) {
+        std::deque<Line> lines;
+        {
+            std::unique_lock<std::mutex> lock(box.mutex);
+            box.ready.wait(lock, [&] { return box.stopping || !box.lines.empty(); });
+            if (box.stopping) break;
+            lines.swap(box.lines);
+            box.bytes = 0;
+        }
+        std::string out;
+        bool reached = false;
+        for (const Line& line : lines) {
+            char pid[16];
+            std::snprintf(pid, sizeof pid, "%7d", static_cast<int>(line.pid));
+            const std::string from = vt::tools::clockText(line.when) + "  " + pid + "  " + printable(line.name) + "  ";
+            if (line.notShownBefore > 0)
+                out += from + "[vtfmu-trace: output blocked, " + std::to_string(line.notShownBefore) + " line" +
+                       (line.notShownBefore == 1 ? "" : "s") + " not shown here]\n";
+            if (line.jump)
+                out += from + "[vtfmu-trace: line number of this process jumped from " +
+                       std::to_string(line.jump->expected) + " to " + std::to_string(line.jump->received) +
+                       "; not counted as missed]\n";
+            if (line.missedBefore > 0)
+                out += from + "[vtfmu-trace: " + std::to_string(line.missedBefore) + " line" +
+                       (line.missedBefore == 1 ? "" : "s") + " of this process missed here]\n";
+            out += from;
+            out += printable(line.text);
+            if (line.truncated) out += " [truncated]";
+            out += '\n';
+            if (printed.fetch_add(1) + 1 == count) {
+                reached = true;
+                break;
+            }
+        }
+        // One write per batch: a script reading a pipe sees lines as they come.
+        if (!writeAll(STDOUT_FILENO, out) || reached) break;
+    }
+    notify(doneFd);
 }
 
 void say(const std::string& text) { std::fprintf(stderr, "vtfmu-trace: %s\n", text.c_str()); }
@@ -210,7 +310,8 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     app.add_flag("-q,--quiet", quiet, "no start and stop notes and no closing counts on stderr");
     app.set_version_flag("--version", std::string("vtfmu-trace ") + VTFMU_VERSION);
-    app.footer(std::string("Listens on ") + vt::platform::traceSocketPath() + " (as the library computes it).\n" + kFooter);
+    app.footer(std::string("Listens on ") + printable(vt::platform::traceSocketPath()) + " (as the library computes it; " +
+               vt::platform::kTraceFolderVariable + "=FOLDER moves it for both).\n" + kFooter);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -248,7 +349,16 @@ int main(int argc, char** argv) {
             return kUsage;
         }
     }
-    if (socketPath.empty()) socketPath = vt::platform::traceSocketPath();
+    if (socketPath.empty()) {
+        socketPath = vt::platform::traceSocketPath();
+        // The library sends nothing to a relative folder (it would be
+        // relative to each host's working directory).
+        if (socketPath.front() != '/') {
+            say(std::string("error: ") + vt::platform::kTraceFolderVariable + " must be an absolute path, not \"" +
+                printable(socketPath.substr(0, socketPath.rfind('/'))) + "\"");
+            return kSetup;
+        }
+    }
 
     // Signals arrive through a descriptor, so the main loop handles them in
     // order with lines and deadlines; all threads start with them blocked.
@@ -275,80 +385,82 @@ int main(int argc, char** argv) {
     }
 
     Mailbox box;
-    box.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (signals < 0 || box.wake < 0 || stop < 0) {
+    const int printingDone = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signals < 0 || printingDone < 0 || stop < 0) {
         say("error: cannot create event descriptors");
         return kSetup;
     }
     Sorting sorting{vt::viewer::ProcessFilter(pids, execNames), {}, {}};
+    std::atomic<long long> printed{0};
     std::thread receiver(receive, socket->fd(), stop, std::ref(box), std::ref(sorting));
+    std::thread printer(print, std::ref(box), count, std::ref(printed), printingDone);
 
+    // The main thread only waits for a reason to stop: a signal, the count
+    // printed (or stdout gone), the deadline. It never writes to stdout.
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    long long printed = 0;
     int result = kOk;
-    bool running = true;
-    while (running) {
+    std::string why;
+    for (;;) {
         int wait = -1;
         if (timeout > 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 if (count > 0) result = kTimedOut;
-                if (!quiet) say("timeout after " + std::to_string(printed) + " lines");
+                why = "timeout";
                 break;
             }
             wait = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
         }
-        pollfd watch[2] = {{signals, POLLIN, 0}, {box.wake, POLLIN, 0}};
+        pollfd watch[2] = {{signals, POLLIN, 0}, {printingDone, POLLIN, 0}};
         if (poll(watch, 2, wait) < 0 && errno != EINTR) break;
         if (watch[0].revents != 0) {
             signalfd_siginfo info{};
             (void)!read(signals, &info, sizeof info);
-            if (!quiet) say("stopped by signal " + std::to_string(info.ssi_signo) + " after " + std::to_string(printed) + " lines");
+            why = "stopped by signal " + std::to_string(info.ssi_signo);
             break;
         }
-        if (watch[1].revents == 0) continue;
-        drain(box.wake);
-        std::deque<Line> lines;
-        {
-            std::lock_guard<std::mutex> lock(box.mutex);
-            lines.swap(box.lines);
-        }
-        std::string out;
-        for (const Line& line : lines) {
-            char pid[16];
-            std::snprintf(pid, sizeof pid, "%7d", static_cast<int>(line.pid));
-            const std::string from = vt::tools::clockText(line.when) + "  " + pid + "  " + line.name + "  ";
-            if (line.missedBefore > 0)
-                out += from + "[vtfmu-trace: " + std::to_string(line.missedBefore) + " line" +
-                       (line.missedBefore == 1 ? "" : "s") + " of this process missed here]\n";
-            out += from;
-            out += printable(line.text);
-            if (line.truncated) out += " [truncated]";
-            out += '\n';
-            if (++printed == count) {
-                running = false;
-                break;
-            }
-        }
-        // Flushed per batch: a script reading a pipe sees lines as they come.
-        std::fputs(out.c_str(), stdout);
-        std::fflush(stdout);
+        if (watch[1].revents != 0) break;
     }
 
-    box.stopping.store(true);
+    // The socket file goes first: whatever may block below (a stdout or
+    // stderr that takes nothing), none is left behind.
+    socket->removeFile();
     notify(stop);
     receiver.join();
     socket->close();
+    {
+        std::lock_guard<std::mutex> lock(box.mutex);
+        box.stopping = true;
+    }
+    box.ready.notify_all();
+    // What is left is notes on stderr, which may block as well: the viewer
+    // ends within a bound whatever its outputs do.
+    std::thread([result] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        _exit(result);
+    }).detach();
+    pollfd printing{printingDone, POLLIN, 0};
+    const bool printerEnded = poll(&printing, 1, 500) > 0;
+    if (printerEnded) printer.join();
+    if (!quiet && !why.empty()) say(why + " after " + std::to_string(printed.load()) + " lines");
     // Per process, how much of its trace this viewer saw. Counted when the
     // lines arrived, so lines still queued for printing at the stop count
     // as received.
     if (!quiet) {
         for (const auto& [pid, totals] : sorting.counter.totals()) {
-            say("process " + std::to_string(pid) + " (" + sorting.names.of(pid).front() + "): " +
-                std::to_string(totals.received) + " lines received, " + std::to_string(totals.missed) + " missed");
+            std::string note = "process " + std::to_string(pid) + " (" + printable(sorting.names.of(pid).front()) +
+                               "): " + std::to_string(totals.received) + " lines received, " +
+                               std::to_string(totals.missed) + " missed";
+            if (totals.notShown > 0) note += ", " + std::to_string(totals.notShown) + " not shown (output blocked)";
+            if (totals.jumps > 0)
+                note += ", " + std::to_string(totals.jumps) + " line number jump" + (totals.jumps == 1 ? "" : "s");
+            say(note);
         }
     }
+    // A printer still stuck in a write holds references into this frame:
+    // leave without unwinding it.
+    if (!printerEnded) _exit(result);
     return result;
 }

@@ -111,11 +111,16 @@ TraceSocket::TraceSocket(const std::string& path) : path_(path) {
 
 TraceSocket::~TraceSocket() { close(); }
 
-void TraceSocket::close() noexcept {
+void TraceSocket::removeFile() noexcept {
     if (fd_ < 0) return;
     struct stat info {};
     // Another viewer may have replaced a file we no longer own; leave it.
     if (lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) unlink(path_.c_str());
+}
+
+void TraceSocket::close() noexcept {
+    if (fd_ < 0) return;
+    removeFile();
     ::close(fd_);
     fd_ = -1;
 }

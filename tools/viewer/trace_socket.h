@@ -34,7 +34,10 @@ public:
     bool removedStale() const noexcept { return removedStale_; }
     bool createdDirectory() const noexcept { return createdDirectory_; }
 
-    // Removes the socket file if it is still the one we bound.
+    // Removes the socket file if it is still the one we bound; the socket
+    // itself stays open (another thread may still be reading from it).
+    void removeFile() noexcept;
+    // Removes the file as above and closes the socket.
     void close() noexcept;
 
 private:

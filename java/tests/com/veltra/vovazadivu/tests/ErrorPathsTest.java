@@ -202,6 +202,11 @@ public final class ErrorPathsTest {
                 String uri = failingOrNull("io");
                 return ready(sim, "h6", uri) && !sim.doStepModel("h6", 0, 0.1, one);
             }, "java.io.IOException: sensor file gone at " + P + "Recorder.step("),
+            new Case("exception thrown inside java.lang, called by the model", () -> {
+                String uri = failingOrNull("parse");
+                return ready(sim, "h6b", uri) && !sim.doStepModel("h6b", 0, 0.1, one);
+            }, "java.lang.NumberFormatException: For input string: \"12x\" at " + P
+                    + "Recorder.step("),
             new Case("output not a number", () -> {
                 String uri = failingOrNull("nan");
                 return ready(sim, "h7", uri) && !sim.doStepModel("h7", 0, 0.1, one);
@@ -289,6 +294,20 @@ public final class ErrorPathsTest {
             Check.isTrue(Arrays.equals(before, sim.getData("E")),
                     c.name + ": the state of E changed");
         }
+
+        // The other side of "passes the stop time": a host that adds its steps up lands a
+        // rounding error past the stop (0.2 + 0.1 = 0.30000000000000004 > 0.3). That last
+        // step ends at the stop time and is taken, not refused.
+        Check.isTrue(sim.doInstantiate("S", good) && sim.doSetupExperiment("S", 0, true, 0.3)
+                && sim.doInitializeModel("S"), "instantiate S: " + sim.getLasterror());
+        double t = 0;
+        for (int k = 0; k < 3; k++) {
+            Check.isTrue(sim.doStepModel("S", t, 0.1, one), "step " + k + " from t = " + t
+                    + " to the stop time 0.3 refused: " + sim.getLasterror());
+            t += 0.1;
+        }
+        Check.isTrue(t > 0.3, "the steps did not add up past the stop time");
+        sim.doFreeInstance("S");
 
         sim.setProp(null, null, null);
         sim.setProp("E", "x", "y");

@@ -32,6 +32,12 @@ public final class KitDeclarationsTest {
                 + "parameter K start=1.0 variability=tunable description=\"Gain\"\n",
                 described, "description of Recorder");
 
+        // vtfmu-pack reads quoted text with \\ and \" escapes: a backslash written as it is
+        // would escape the character after it, or the closing quote.
+        String paths = Describe.describe(Declarations.of(KitModels.Backslashes.class));
+        Check.contains(paths, "description \"C:\\\\models\\\\lag\"\n", "backslashes of a model text");
+        Check.contains(paths, "output y description=\"ends in \\\\\"\n", "a backslash before the closing quote");
+
         Declarations derived = Declarations.of(KitModels.Derived.class);
         List<String> order = new ArrayList<>();
         for (Variable v : derived.all()) {

@@ -70,6 +70,10 @@ public final class KitModels {
             if (failIn.equals("io")) {
                 throw new IOException("sensor file gone");
             }
+            if (failIn.equals("parse")) {
+                // Thrown inside java.lang: the model's own line is further down the stack.
+                y = Integer.parseInt("12x");
+            }
             if (failIn.equals("nan")) {
                 y = Double.NaN;
                 return;
@@ -107,6 +111,17 @@ public final class KitModels {
         protected void step(double t, double h) throws Exception {
             super.step(t, h);
             z = y + offset;
+        }
+    }
+
+    /** Backslashes in texts, one right before where the describer's closing quote goes. */
+    @ModelInfo(name = "Paths", description = "C:\\models\\lag")
+    public static class Backslashes extends Model {
+        @Output(description = "ends in \\")
+        double y;
+
+        @Override
+        protected void step(double t, double h) {
         }
     }
 
