@@ -21,7 +21,10 @@ enum class Exit : int {
     fmuCallFailed = 9,      // another FMI call answered fmi2Error or fmi2Fatal
     outputFailed = 10,      // an output file could not be written
     fmuTooLarge = 11,       // the FMU would unpack more bytes or entries than allowed
-    interrupted = 130,      // SIGINT, SIGTERM or SIGHUP during the run
+    fmuCrashed = 12,        // the FMU's process died by a signal: a crash, an abort, a kill
+    fmuExited = 13,         // the FMU ended the process: exit(), System.exit, Runtime.halt
+    timedOut = 14,          // --timeout expired
+    interrupted = 130,      // SIGINT, SIGTERM, SIGHUP or SIGQUIT during the run
 };
 
 class RunError : public std::runtime_error {

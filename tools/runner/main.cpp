@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "runner/fmu_files.h"
 #include "runner/model_description.h"
 #include "runner/model_info.h"
+#include "runner/results.h"
 #include "runner/session.h"
+#include "runner/supervisor.h"
 
 #ifndef VTFMU_VERSION
 #define VTFMU_VERSION "unknown"
@@ -46,9 +49,15 @@ const char* const kExitCodes =
     "  10   an output or plot file cannot be written\n"
     "  11   the FMU would unpack more than --max-unpack-size bytes or\n"
     "       --max-unpack-entries entries\n"
-    "  130  interrupted by SIGINT, SIGTERM or SIGHUP\n"
+    "  12   the FMU crashed (SIGSEGV, SIGBUS, SIGABRT, ...) or killed its process;\n"
+    "       the line names the signal, the FMI call and the time\n"
+    "  13   the FMU ended the process itself: exit() with any status, or Java's\n"
+    "       System.exit or Runtime.halt\n"
+    "  14   --timeout expired\n"
+    "  130  interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT\n"
     "Failures print one line \"vtfmu-run: error: <reason>\" on stderr, after any\n"
-    "messages of the FMU.\n";
+    "messages of the FMU. Whatever ends the run, the rows written so far stay in\n"
+    "the output file and the unpacked FMU is removed.\n";
 
 const char* const kDetails =
     "Inputs: --input [instK:]NAME=VALUE sets an input to a constant; --input-file\n"
@@ -88,6 +97,12 @@ const char* const kDetails =
     "Trace: the library's trace lines go to the trace viewer (vtfmu-trace) unless\n"
     "--trace shows them here on stderr, with the time and the instance called.\n"
     "\n"
+    "Containment: the FMU runs in a child process that vtfmu-run watches. SIGINT,\n"
+    "SIGTERM, SIGHUP and SIGQUIT stop the run before the next step, as a first\n"
+    "Ctrl+C does; a second of any of them ends it at once, in the middle of a\n"
+    "step if need be. --timeout stops the run the same way when it expires and\n"
+    "ends it " "2 s later if a step does not return.\n"
+    "\n"
     "Progress shows on a terminal only; every completed (or interrupted) run ends\n"
     "with one summary line on stderr unless --quiet.\n"
     "\n"
@@ -96,7 +111,7 @@ const char* const kDetails =
 struct Parsed {
     vt::runner::RunOptions run;
     std::string start, stop, step, tolerance, instances = "1", logging, interpolation = "linear", outputInterval;
-    std::string maxUnpackSize, maxUnpackEntries;
+    std::string maxUnpackSize, maxUnpackEntries, timeout;
     bool info = false;
 };
 
@@ -119,6 +134,10 @@ void finish(Parsed& p) {
     if (!p.outputInterval.empty()) {
         r.outputInterval = realOption(p.outputInterval, "--output-interval");
         if (*r.outputInterval <= 0) throw RunError(Exit::usage, "--output-interval must be greater than 0");
+    }
+    if (!p.timeout.empty()) {
+        r.timeout = realOption(p.timeout, "--timeout");
+        if (*r.timeout <= 0) throw RunError(Exit::usage, "--timeout must be greater than 0");
     }
     if (r.start && r.stop && *r.stop < *r.start) throw RunError(Exit::usage, "--stop must not be before --start");
     const auto n = vt::runner::parseInteger(p.instances);
@@ -143,19 +162,6 @@ void finish(Parsed& p) {
             throw RunError(Exit::usage, "--max-unpack-entries: \"" + p.maxUnpackEntries + "\" is not a whole number");
         r.unpackLimits.maxEntries = *entries;
     }
-}
-
-void onSignal(int) { vt::runner::requestStop(); }
-
-void installSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = &onSignal;
-    sigemptyset(&action.sa_mask);
-    // A second Ctrl+C ends the process at once, for an FMU stuck in a step.
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);  // the terminal went away
 }
 
 struct Job {
@@ -183,6 +189,40 @@ void* sessionThread(void* argument) {
     auto* job = static_cast<Job*>(argument);
     job->exitCode = runAndReport(*job->options);
     return nullptr;
+}
+
+// The Java VM and every FMI call live on one thread with a large stack, as
+// the java launcher does: the process's first thread is a poor home for a VM
+// (its stack cannot get the VM's guard pages).
+int runOnLargeStack(const vt::runner::RunOptions& options) {
+    Job job{&options};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 16u << 20);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, &sessionThread, &job) != 0) {
+        pthread_attr_destroy(&attributes);
+        return runAndReport(options);
+    }
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+    std::fflush(stdout);
+    return job.exitCode;
+}
+
+vt::runner::SupervisorPlan supervisorPlan(const vt::runner::RunOptions& r) {
+    vt::runner::SupervisorPlan plan;
+    plan.timeoutSeconds = r.timeout;
+    std::error_code ec;
+    plan.needsWorkFolder = !std::filesystem::is_directory(r.fmuPath, ec);
+    plan.instances = r.instances;
+    for (int k = 1; k <= r.instances; ++k) {
+        const std::string name = "inst" + std::to_string(k);
+        if (!r.outputPath.empty() && r.outputPath != "-")
+            plan.csvFiles.push_back(vt::runner::pathForInstance(r.outputPath, name, r.instances));
+        if (!r.plotPath.empty()) plan.plotFiles.push_back(vt::runner::pathForInstance(r.plotPath, name, r.instances));
+    }
+    return plan;
 }
 
 int printInfo(const std::string& fmuPath) {
@@ -255,6 +295,8 @@ int main(int argc, char** argv) {
         ->type_name("SIZE");
     app.add_option("--max-unpack-entries", p.maxUnpackEntries, "most files an .fmu may unpack (default 10000)")
         ->type_name("N");
+    app.add_option("--timeout", p.timeout, "stop the run after this many seconds of wall time (exit 14)")
+        ->type_name("SECONDS");
     app.add_flag("--trace", r.trace, "print the library's trace lines on stderr instead of sending them to vtfmu-trace");
     app.add_flag("-q,--quiet", r.quiet, "no progress and no summary line");
     app.add_flag("--info", p.info, "print the model's description and variables, and run nothing");
@@ -281,26 +323,13 @@ int main(int argc, char** argv) {
 
     if (p.info) return printInfo(r.fmuPath);
 
-    installSignalHandlers();
     // A reader that goes away (| head) must not kill the run before it has
-    // freed its instances and removed its extracted files.
+    // freed its instances; the child inherits this.
     signal(SIGPIPE, SIG_IGN);
-    // The Java VM and every FMI call live on one thread with a large stack,
-    // as the java launcher does: the process's first thread is a poor home
-    // for a VM (its stack cannot get the VM's guard pages).
-    Job job{&r};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 16u << 20);
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, &sessionThread, &job) != 0) {
-        pthread_attr_destroy(&attributes);
-        return runAndReport(r);
-    }
-    pthread_attr_destroy(&attributes);
-    pthread_join(thread, nullptr);
-    std::fflush(stdout);
-    return job.exitCode;
+    return vt::runner::superviseRun(supervisorPlan(r), [&](const std::string& workFolder) {
+        r.workFolder = workFolder;
+        return runOnLargeStack(r);
+    });
 }
 
 #if defined(__SANITIZE_ADDRESS__)

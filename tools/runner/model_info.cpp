@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runner/fmu_binary.h"
+#include "runner/fmu_text.h"
 #include "runner/results.h"
 
 namespace fs = std::filesystem;
@@ -35,12 +36,9 @@ std::string number(const std::optional<double>& value) {
     return value ? formatNumber(*value, VarType::Real) : std::string("-");
 }
 
-// Control characters of a description would garble the table.
-std::string oneLine(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    return text;
-}
+// Control characters of a description would garble the table, or the
+// terminal: shown as escapes.
+std::string oneLine(const std::string& text) { return printableText(text); }
 
 }  // namespace
 

@@ -8,7 +8,10 @@
 #include <limits>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "runner/errors.h"
+#include "runner/fmu_text.h"
 
 namespace vt::runner {
 
@@ -20,6 +23,15 @@ std::string formatNumber(double value, VarType type) {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
+}
+
+std::string formatTime(double value) {
+    if (!std::isfinite(value)) return formatNumber(value, VarType::Real);
+    // Twelve significant digits: the grid's sums (8.399999999999999) read
+    // as the time the user asked for (8.4).
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.12g", value);
+    return buffer;
 }
 
 std::string csvField(const std::string& text) {
@@ -57,8 +69,18 @@ void CsvWriter::writeLastRow(const Results& results) {
         line += c.type == VarType::String ? csvField(c.texts[row]) : formatNumber(c.numbers[row], c.type);
     }
     line += '\n';
-    if (std::fputs(line.c_str(), file_) < 0)
+    // One write per row, straight to the file: a run whose process dies
+    // later (an FMU that crashes, a second Ctrl+C) keeps every row before.
+    if (std::fflush(file_) != 0)
         throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
+    const int fd = fileno(file_);
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 void CsvWriter::close() {
@@ -76,11 +98,11 @@ void printTable(std::FILE* out, const std::string& title, const Results& results
     for (const Column& c : results.columns)
         if (c.inCsv) shown.push_back(&c);
     std::vector<std::string> header{"time"};
-    for (const Column* c : shown) header.push_back(c->name);
+    for (const Column* c : shown) header.push_back(printableText(c->name));
     std::vector<std::size_t> width(header.size(), 12);
     for (std::size_t i = 0; i < header.size(); ++i) width[i] = std::max(width[i], header[i].size());
     auto cell = [&](const Column& c, std::size_t row) {
-        if (c.type == VarType::String) return c.texts[row];
+        if (c.type == VarType::String) return printableText(c.texts[row]);
         if (c.type != VarType::Real) return formatNumber(c.numbers[row], c.type);
         char buffer[40];
         std::snprintf(buffer, sizeof buffer, "%.6g", c.numbers[row]);

@@ -45,6 +45,8 @@ private:
 };
 
 std::string formatNumber(double value, VarType type);
+// A time for messages: without the rounding noise of sums ("8.4").
+std::string formatTime(double value);
 std::string csvField(const std::string& text);
 
 void printTable(std::FILE* out, const std::string& title, const Results& results);

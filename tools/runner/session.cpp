@@ -13,11 +13,14 @@
 #include <map>
 #include <memory>
 
+#include "javabridge/jvm_settings.h"
+#include "runner/call_record.h"
 #include "runner/console.h"
 #include "runner/errors.h"
 #include "runner/file_uri.h"
 #include "runner/fmu_binary.h"
 #include "runner/fmu_files.h"
+#include "runner/fmu_text.h"
 #include "runner/java_choice.h"
 #include "runner/java_vm.h"
 #include "runner/model_description.h"
@@ -36,8 +39,6 @@ namespace vt::runner {
 namespace {
 
 constexpr const char* kSessionClass = "com/veltra/vovazadivu/VeltraSim";
-
-std::atomic<bool> stopRequested{false};
 
 // After an fmi2Fatal no FMI function may be called on any instance.
 bool fatalSeen = false;
@@ -143,8 +144,9 @@ public:
     ~Instance() {
         if (component_ != nullptr && !fatalSeen) {
             setTraceInstance(name_);
-            setJavaPhase("in fmi2FreeInstance");
+            recordCall("fmi2FreeInstance", name_, time_);
             fmi_.freeInstance(component_);
+            recordCallReturned();
         }
     }
 
@@ -155,12 +157,15 @@ public:
     Results& results() noexcept { return results_; }
     std::size_t rowsTaken() const noexcept { return rowsTaken_; }
     void setWriter(std::unique_ptr<CsvWriter> writer) { writer_ = std::move(writer); }
+    void countRows() noexcept { countsRows_ = true; }
+    void setTime(double time) noexcept { time_ = time; }
     CsvWriter* writer() noexcept { return writer_.get(); }
 
     void instantiate(const std::string& guid, const std::string& resourceUri, bool loggingOn) {
-        begin("in fmi2Instantiate");
+        begin("fmi2Instantiate");
         component_ = fmi_.instantiate(name_.c_str(), fmi2CoSimulation, guid.c_str(), resourceUri.c_str(), &callbacks_,
                                       fmi2False, loggingOn ? fmi2True : fmi2False);
+        recordCallReturned();
         if (component_ == nullptr)
             throw RunError(Exit::instantiateFailed,
                            name_ + ": fmi2Instantiate failed" + (errors_.empty() ? std::string() : ": " + errors_));
@@ -169,7 +174,7 @@ public:
     void setDebugLogging(bool on, const std::vector<std::string>& categories) {
         std::vector<fmi2String> names;
         for (const std::string& c : categories) names.push_back(c.c_str());
-        begin("in fmi2SetDebugLogging");
+        begin("fmi2SetDebugLogging");
         check(fmi_.setDebugLogging(component_, on ? fmi2True : fmi2False, names.size(), names.data()),
               "fmi2SetDebugLogging");
     }
@@ -190,6 +195,7 @@ public:
     // start value. During the run only the time-varying ones change.
     void setInputs(double time, Interpolation mode, bool initial) {
         mode_ = mode;
+        time_ = time;
         std::vector<const Variable*> vars;
         std::vector<Value> values;
         for (const InputBinding& b : bindings_) {
@@ -210,29 +216,35 @@ public:
     }
 
     void setupExperiment(std::optional<double> tolerance, double start, double stop) {
-        begin("in fmi2SetupExperiment");
+        time_ = start;
+        begin("fmi2SetupExperiment");
         check(fmi_.setupExperiment(component_, tolerance ? fmi2True : fmi2False, tolerance.value_or(0.0), start,
                                    fmi2True, stop),
               "fmi2SetupExperiment");
     }
 
     void enterInitializationMode() {
-        begin("in fmi2EnterInitializationMode");
+        begin("fmi2EnterInitializationMode");
         check(fmi_.enterInitializationMode(component_), "fmi2EnterInitializationMode");
     }
 
     void exitInitializationMode() {
-        begin("in fmi2ExitInitializationMode");
+        begin("fmi2ExitInitializationMode");
         check(fmi_.exitInitializationMode(component_), "fmi2ExitInitializationMode");
     }
 
     // false: the FMU asked to end the simulation here.
     bool doStep(double time, double step) {
-        begin("in fmi2DoStep");
+        time_ = time;
+        begin("fmi2DoStep");
         const fmi2Status status = fmi_.doStep(component_, time, step, fmi2True);
+        recordCallReturned();
         if (status == fmi2Discard) {
             fmi2Boolean terminated = fmi2False;
-            if (fmi_.getBooleanStatus(component_, fmi2Terminated, &terminated) == fmi2OK && terminated) {
+            begin("fmi2GetBooleanStatus");
+            const fmi2Status asked = fmi_.getBooleanStatus(component_, fmi2Terminated, &terminated);
+            recordCallReturned();
+            if (asked == fmi2OK && terminated) {
                 console::line("vtfmu-run: " + name_ + " asked to end the simulation at t = " +
                               formatNumber(time, VarType::Real));
                 return false;
@@ -243,7 +255,7 @@ public:
     }
 
     void terminate() {
-        begin("in fmi2Terminate");
+        begin("fmi2Terminate");
         check(fmi_.terminate(component_), "fmi2Terminate");
     }
 
@@ -251,6 +263,7 @@ public:
     // is recorded as applied (its source's value at this time); anything
     // else as the FMU answers.
     void readOutputs(double time) {
+        time_ = time;
         auto family = [](VarType t) { return t == VarType::Enumeration ? VarType::Integer : t; };
         std::vector<const InputBinding*> driven(outputs_.size(), nullptr);
         std::map<VarType, std::vector<fmi2ValueReference>> refs;
@@ -271,28 +284,28 @@ public:
             switch (type) {
                 case VarType::Real: {
                     std::vector<fmi2Real> out(vrs.size());
-                    begin("in fmi2GetReal");
+                    begin("fmi2GetReal");
                     check(fmi_.getReal(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetReal", list);
                     numbers[type].assign(out.begin(), out.end());
                     break;
                 }
                 case VarType::Integer: {
                     std::vector<fmi2Integer> out(vrs.size());
-                    begin("in fmi2GetInteger");
+                    begin("fmi2GetInteger");
                     check(fmi_.getInteger(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetInteger", list);
                     numbers[type].assign(out.begin(), out.end());
                     break;
                 }
                 case VarType::Boolean: {
                     std::vector<fmi2Boolean> out(vrs.size());
-                    begin("in fmi2GetBoolean");
+                    begin("fmi2GetBoolean");
                     check(fmi_.getBoolean(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetBoolean", list);
                     for (fmi2Boolean b : out) numbers[type].push_back(b ? 1 : 0);
                     break;
                 }
                 case VarType::String: {
                     std::vector<fmi2String> out(vrs.size(), nullptr);
-                    begin("in fmi2GetString");
+                    begin("fmi2GetString");
                     check(fmi_.getString(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetString", list);
                     // Copied at once: the FMU owns these only until its next call.
                     for (fmi2String s : out) texts.emplace_back(s != nullptr ? s : "");
@@ -310,6 +323,7 @@ public:
         }
         results_.times.push_back(time);
         ++rowsTaken_;
+        if (countsRows_) callRecord().rows.store(rowsTaken_);
         std::map<VarType, std::size_t> next;
         std::size_t nextText = 0;
         for (std::size_t i = 0; i < outputs_.size(); ++i) {
@@ -332,26 +346,12 @@ public:
 
     static void logger(fmi2ComponentEnvironment environment, fmi2String instanceName, fmi2Status status,
                        fmi2String category, fmi2String message, ...) {
-        std::string text;
-        if (message != nullptr) {
-            va_list args;
-            va_start(args, message);
-            va_list again;
-            va_copy(again, args);
-            char small[512];
-            const int needed = std::vsnprintf(small, sizeof small, message, args);
-            if (needed >= 0 && static_cast<std::size_t>(needed) < sizeof small) {
-                text = small;
-            } else if (needed >= 0) {
-                std::vector<char> large(static_cast<std::size_t>(needed) + 1);
-                std::vsnprintf(large.data(), large.size(), message, again);
-                text = large.data();
-            }
-            va_end(again);
-            va_end(args);
-        } else {
-            text = "(no message)";
-        }
+        // Never the FMU's text as a format unless every conversion in it is
+        // one the logger can follow.
+        va_list args;
+        va_start(args, message);
+        std::string text = loggerMessage(message, args);
+        va_end(args);
         for (char& c : text)
             if (c == '\n' || c == '\r') c = ' ';
         auto* self = static_cast<Instance*>(environment);
@@ -365,15 +365,16 @@ public:
     }
 
 private:
-    // Starts an FMI call: names it for the Java VM's hooks and forgets the
-    // error messages of earlier calls.
-    void begin(const char* phase) {
+    // Starts an FMI call: names it in the record the supervisor reads when
+    // the process dies in it, and forgets the error messages of earlier calls.
+    void begin(const char* call) {
         setTraceInstance(name_);
-        setJavaPhase(phase);
+        recordCall(call, name_, time_);
         errors_.clear();
     }
 
     void check(fmi2Status status, const char* call, const std::string& variables = std::string()) {
+        recordCallReturned();
         if (status == fmi2OK || status == fmi2Warning) return;
         if (status == fmi2Fatal) fatalSeen = true;
         std::string what = name_ + ": " + call;
@@ -410,19 +411,19 @@ private:
             }
         }
         if (!rr.empty()) {
-            begin("in fmi2SetReal");
+            begin("fmi2SetReal");
             check(fmi_.setReal(component_, rr.data(), rr.size(), rv.data()), "fmi2SetReal", rn);
         }
         if (!ir.empty()) {
-            begin("in fmi2SetInteger");
+            begin("fmi2SetInteger");
             check(fmi_.setInteger(component_, ir.data(), ir.size(), iv.data()), "fmi2SetInteger", in);
         }
         if (!br.empty()) {
-            begin("in fmi2SetBoolean");
+            begin("fmi2SetBoolean");
             check(fmi_.setBoolean(component_, br.data(), br.size(), bv.data()), "fmi2SetBoolean", bn);
         }
         if (!sr.empty()) {
-            begin("in fmi2SetString");
+            begin("fmi2SetString");
             check(fmi_.setString(component_, sr.data(), sr.size(), sv.data()), "fmi2SetString", sn);
         }
     }
@@ -438,6 +439,8 @@ private:
     Interpolation mode_ = Interpolation::Linear;
     Results results_;
     std::size_t rowsTaken_ = 0;
+    bool countsRows_ = false;  // the first instance's rows are the ones the summary counts
+    double time_ = 0;          // the communication point of the current call
     std::unique_ptr<CsvWriter> writer_;
     std::string errors_;  // fmi2Error and fmi2Fatal messages of the current call
 };
@@ -611,14 +614,17 @@ std::vector<const Variable*> drivenInputs(const std::vector<InputBinding>& bindi
 
 }  // namespace
 
-void requestStop() noexcept { stopRequested.store(true); }
+void requestStop() noexcept {
+    int expected = static_cast<int>(StopReason::none);
+    callRecord().stop.compare_exchange_strong(expected, static_cast<int>(StopReason::signal));
+}
 
 void runSession(const RunOptions& options) {
     const auto begun = std::chrono::steady_clock::now();
     setTraceToStderr(options.trace);
     if (options.instances < 1) throw RunError(Exit::usage, "--instances must be at least 1");
 
-    FmuFiles files(options.fmuPath, options.unpackLimits);
+    FmuFiles files(options.fmuPath, options.unpackLimits, options.workFolder);
     const ModelDescription md = loadModelDescription(files.modelDescription().string());
 
     const double start = options.start.value_or(md.defaultStart.value_or(0.0));
@@ -687,12 +693,15 @@ void runSession(const RunOptions& options) {
         }
     }
 
+    recordPhase("loading the FMU's binary");
     FmuBinary binary(files.root().string(), md.modelIdentifier);
 
     // A Java VM only for an FMU that needs one: a plain C FMU runs without.
     const std::vector<std::string> jars = jarsIn(files.resources());
     const bool javaAsked = options.jvm || !options.classPath.empty() || !options.jvmOptions.empty();
-    const JavaChoice java = chooseJava(!jars.empty(), javaAsked, binary.exports("getver"));
+    std::error_code noSettings;
+    const bool selfContained = fs::is_regular_file(files.resources() / bridge::kJvmSettingsFile, noSettings);
+    const JavaChoice java = chooseJava(!jars.empty(), javaAsked, binary.exports("getver"), selfContained);
     std::unique_ptr<JavaVm> vm;
     if (java.startVm) {
         JavaVmSettings settings;
@@ -715,7 +724,9 @@ void runSession(const RunOptions& options) {
         instances.push_back(
             std::make_unique<Instance>(binary.fmi(), md, instanceName(k), std::move(own), keepRows, recorded, plotted));
         if (!writers.empty()) instances.back()->setWriter(std::move(writers[static_cast<std::size_t>(k) - 1]));
+        instances.back()->setTime(grid.start());
     }
+    instances.front()->countRows();
     for (auto& inst : instances) {
         inst->instantiate(md.guid, resourceUri, loggingOn);
         if (!options.logCategories.empty()) inst->setDebugLogging(loggingOn, options.logCategories);
@@ -736,13 +747,16 @@ void runSession(const RunOptions& options) {
     Progress progress(grid.steps(), !options.quiet);
     bool ended = false;
     for (std::size_t k = 0; k < grid.steps() && !ended; ++k) {
-        if (stopRequested.load()) {
+        if (const int reason = callRecord().stop.load(); reason != static_cast<int>(StopReason::none)) {
             progress.clear();
             summary.interrupted = true;
             summary.rows = instances.front()->rowsTaken();
             summary.wallSeconds = wallSeconds();
             if (!options.quiet) console::line(summaryLine(summary));
-            throw RunError(Exit::interrupted, "interrupted at t = " + formatNumber(grid.at(k), VarType::Real));
+            if (reason == static_cast<int>(StopReason::timeout))
+                throw RunError(Exit::timedOut, "--timeout " + formatTime(options.timeout.value_or(0)) +
+                                                   " s expired at t = " + formatTime(grid.at(k)));
+            throw RunError(Exit::interrupted, "interrupted at t = " + formatTime(grid.at(k)));
         }
         const double t = grid.at(k);
         const double h = grid.at(k + 1) - t;

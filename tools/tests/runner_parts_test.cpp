@@ -328,21 +328,23 @@ TEST(ModelDescription, ReadsUnitsDescriptionsAndWhoMadeIt) {
 
 TEST(JavaChoice, StartsAVmOnlyWhereOneIsNeeded) {
     struct Case {
-        bool jars, asked, ours;
+        bool jars, asked, ours, selfContained;
         bool start, requireSessionClass;
     };
     const Case cases[] = {
-        {false, false, false, false, false},  // a plain C FMU
-        {false, true, false, true, false},    // asked for: --jvm, --classpath, --jvm-option
-        {true, false, false, true, false},    // another tool's Java FMU: its own classes
-        {true, false, true, true, true},      // ours with its jar
-        {false, false, true, true, true},     // ours without a jar: the clear "not found"
-        {false, true, true, true, true},
+        {false, false, false, false, false, false},  // a plain C FMU
+        {false, true, false, false, true, false},    // asked for: --jvm, --classpath, --jvm-option
+        {true, false, false, false, true, false},    // another tool's Java FMU: its own classes
+        {true, false, true, false, true, true},      // ours with its jar
+        {false, false, true, false, true, true},     // ours without a jar: the clear "not found"
+        {false, true, true, false, true, true},
+        {true, false, true, true, false, false},     // self-contained: its own VM, its own options
+        {true, true, true, true, true, true},        // ... unless --jvm, --classpath or --jvm-option
     };
     for (const Case& c : cases) {
-        const JavaChoice choice = chooseJava(c.jars, c.asked, c.ours);
-        EXPECT_EQ(choice.startVm, c.start) << c.jars << c.asked << c.ours;
-        EXPECT_EQ(choice.requireSessionClass, c.requireSessionClass) << c.jars << c.asked << c.ours;
+        const JavaChoice choice = chooseJava(c.jars, c.asked, c.ours, c.selfContained);
+        EXPECT_EQ(choice.startVm, c.start) << c.jars << c.asked << c.ours << c.selfContained;
+        EXPECT_EQ(choice.requireSessionClass, c.requireSessionClass) << c.jars << c.asked << c.ours << c.selfContained;
     }
 }
 

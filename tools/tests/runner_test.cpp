@@ -360,7 +360,6 @@ TEST_F(RunnerDemo, ViewerReceivesTheTraceOfARunWhileItListens) {
 
     Child run({runner_, "--jvm-option=-Xcheck:jni", fmu_, "--stop", "0.05", "--step", "0.01", "-o", path("seen.csv")},
               dir_.path(), {"TMPDIR=" + tmp_});
-    const pid_t runPid = run.pid();
     const Result r = run.wait();
     checkRun(r);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -370,8 +369,19 @@ TEST_F(RunnerDemo, ViewerReceivesTheTraceOfARunWhileItListens) {
 
     // Lines of a burst beyond the socket's queue may be dropped by design;
     // these open bursts that start on an empty queue.
+    // The FMU runs in a child of the runner's process; its lines are those
+    // of the process that names this run's own temporary folder.
+    std::string pidField;
+    for (const std::string& line : splitLines(v.out)) {
+        if (line.find(tmp_) == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string clock, pid;
+        fields >> clock >> pid;
+        pidField = " " + pid + "  ";
+        break;
+    }
+    ASSERT_FALSE(pidField.empty()) << v.out;
     std::vector<std::string> fromRun;
-    const std::string pidField = " " + std::to_string(runPid) + "  ";
     for (const std::string& line : splitLines(v.out))
         if (line.find(pidField) != std::string::npos) fromRun.push_back(line.substr(line.find(pidField) + pidField.size()));
     ASSERT_FALSE(fromRun.empty()) << v.out;
