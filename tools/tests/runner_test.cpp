@@ -395,6 +395,18 @@ TEST_F(RunnerDemo, ViewerReceivesTheTraceOfARunWhileItListens) {
     RecordProperty("lines_received", static_cast<int>(fromRun.size()));
 }
 
+// --jvm (or --classpath, --jvm-option) starts the runner's own VM, whose
+// options are the runner's: the FMU's jvm.option lines do not apply.
+TEST_F(RunnerDemo, RunnersOwnVmIgnoresTheFmusOptions) {
+    auto entries = entries_;
+    entries.at("resources/vtfmu-jvm.properties") += "jvm.option = -Xbogus-option\n";
+    writeArchive(path("bogus.fmu"), entries);
+    const Result r = runner({"--jvm-option=-Xcheck:jni", path("bogus.fmu"), "--stop", "0.05", "--step", "0.01", "-q"});
+    checkRun(r);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("Unrecognized option"), std::string::npos) << r.err;
+}
+
 // Ctrl+C between steps: the instance is freed, the extracted files are
 // removed, the rows so far stay in the output file.
 TEST_F(RunnerDemo, InterruptEndsTheRunCleanly) {
@@ -492,11 +504,11 @@ const BadRun kBadRuns[] = {
      }},
     {"no_binary", 5, "no binary for linux64",
      [](auto, auto e, const std::string& d) {
-         return withFmu(variant(e, d, "nobin", [](auto& x) { x.erase("binaries/linux64/libvtfmu.so"); }));
+         return withFmu(variant(e, d, "nobin", [](auto& x) { x.erase("binaries/linux64/MassSpringDamper.so"); }));
      }},
     {"binary_not_loadable", 5, "cannot load",
      [](auto, auto e, const std::string& d) {
-         return withFmu(variant(e, d, "badbin", [](auto& x) { x["binaries/linux64/libvtfmu.so"] = "not ELF"; }));
+         return withFmu(variant(e, d, "badbin", [](auto& x) { x["binaries/linux64/MassSpringDamper.so"] = "not ELF"; }));
      }},
     {"wrong_guid", 8, "inst1: fmi2Instantiate failed: fmi2Instantiate: Wrong GUID {00000000-0000-0000-0000-000000000000}",
      [](auto, auto e, const std::string& d) {
@@ -548,6 +560,14 @@ const BadRun kBadRuns[] = {
          return withFmu(variant(e, d, "nojar", [](auto& x) {
              for (auto it = x.begin(); it != x.end();)
                  it = it->first.size() > 4 && it->first.compare(it->first.size() - 4, 4, ".jar") == 0 ? x.erase(it) : std::next(it);
+         }));
+     }},
+    // A self-contained FMU starts its own VM with its own options, as in any
+    // other host, so an option that VM refuses fails here too.
+    {"own_vm_refuses_its_option", 8, "check the jvm.option lines of resources/vtfmu-jvm.properties",
+     [](auto, auto e, const std::string& d) {
+         return withFmu(variant(e, d, "bogusoption", [](auto& x) {
+             x.at("resources/vtfmu-jvm.properties") += "jvm.option = -Xbogus-option\n";
          }));
      }},
     {"unreadable_input_file", 6, "missing.csv\" cannot be read",
