@@ -395,16 +395,26 @@ TEST_F(RunnerDemo, ViewerReceivesTheTraceOfARunWhileItListens) {
     RecordProperty("lines_received", static_cast<int>(fromRun.size()));
 }
 
-// --jvm (or --classpath, --jvm-option) starts the runner's own VM, whose
-// options are the runner's: the FMU's jvm.option lines do not apply.
-TEST_F(RunnerDemo, RunnersOwnVmIgnoresTheFmusOptions) {
+// A self-contained FMU starts its own VM with its own jvm.option lines, as
+// in any other host, so an option that VM refuses fails here too. --jvm (or
+// --classpath, --jvm-option) starts the runner's own VM instead, whose
+// options are the runner's.
+TEST_F(RunnerDemo, SelfContainedFmuGetsItsOwnVmUnlessTheRunnersIsAskedFor) {
+    const Result plain = run({runner_, fmu_, "--stop", "0.05", "--step", "0.01", "-q"}, dir_.path(), {"TMPDIR=" + tmp_});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+
     auto entries = entries_;
     entries.at("resources/vtfmu-jvm.properties") += "jvm.option = -Xbogus-option\n";
     writeArchive(path("bogus.fmu"), entries);
-    const Result r = runner({"--jvm-option=-Xcheck:jni", path("bogus.fmu"), "--stop", "0.05", "--step", "0.01", "-q"});
-    checkRun(r);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err.find("Unrecognized option"), std::string::npos) << r.err;
+    const Result own = run({runner_, path("bogus.fmu"), "--stop", "0.05"}, dir_.path(), {"TMPDIR=" + tmp_});
+    EXPECT_EQ(own.exitCode, 8) << own.err;
+    EXPECT_NE(own.lastErrorLine().find("check the jvm.option lines of resources/vtfmu-jvm.properties"), std::string::npos)
+        << own.err;
+    EXPECT_TRUE(fs::is_empty(tmp_));
+
+    const Result runners = runner({path("bogus.fmu"), "--stop", "0.05", "--step", "0.01", "-q"});
+    EXPECT_EQ(runners.exitCode, 0) << runners.err;
+    EXPECT_EQ(runners.err.find("Unrecognized option"), std::string::npos) << runners.err;
 }
 
 // Ctrl+C between steps: the instance is freed, the extracted files are
@@ -560,14 +570,6 @@ const BadRun kBadRuns[] = {
          return withFmu(variant(e, d, "nojar", [](auto& x) {
              for (auto it = x.begin(); it != x.end();)
                  it = it->first.size() > 4 && it->first.compare(it->first.size() - 4, 4, ".jar") == 0 ? x.erase(it) : std::next(it);
-         }));
-     }},
-    // A self-contained FMU starts its own VM with its own options, as in any
-    // other host, so an option that VM refuses fails here too.
-    {"own_vm_refuses_its_option", 8, "check the jvm.option lines of resources/vtfmu-jvm.properties",
-     [](auto, auto e, const std::string& d) {
-         return withFmu(variant(e, d, "bogusoption", [](auto& x) {
-             x.at("resources/vtfmu-jvm.properties") += "jvm.option = -Xbogus-option\n";
          }));
      }},
     {"unreadable_input_file", 6, "missing.csv\" cannot be read",
