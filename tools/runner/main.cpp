@@ -62,9 +62,11 @@ const char* const kExitCodes =
 const char* const kDetails =
     "Inputs: --input [instK:]NAME=VALUE sets an input to a constant; --input-file\n"
     "[instK:]FILE.csv reads a header row (time column, then input names) and rows of\n"
-    "numbers with non-decreasing times; a repeated time is a jump. Real columns are\n"
-    "interpolated linearly (--interpolation hold: piecewise constant), integer and\n"
-    "boolean columns are held; before the first row and after the last the end rows\n"
+    "values with non-decreasing times; a repeated time is a jump. Columns of\n"
+    "continuous Real inputs are interpolated linearly (--interpolation hold:\n"
+    "piecewise constant); discrete Reals, Integers, Booleans (true/false in any case,\n"
+    "1/0), Enumerations (item names or values) and Strings take the last row at or\n"
+    "before each step's start; before the first row and after the last the end rows\n"
     "hold. The instK: prefix aims at one instance; without it the value is for all.\n"
     "Precedence: constant for the instance, constant for all, file for the instance,\n"
     "file for all. Inputs are set before every step at its start time.\n"
@@ -77,11 +79,13 @@ const char* const kDetails =
     "interleaved on one thread; with N > 1 each output file gets the instance name\n"
     "before its extension (out.csv -> out-inst1.csv).\n"
     "\n"
-    "Time: t_k = start + k * step; the last step is shortened to end on stop.\n"
+    "Time: t_k = start + k * step; the last step is shortened to end on stop,\n"
+    "unless the FMU cannot change its step (canHandleVariableCommunicationStepSize\n"
+    "false): then a stop off the step grid is refused. At most 1e8 steps.\n"
     "Defaults come from the model's DefaultExperiment, else start 0, stop start+10,\n"
-    "500 steps. --output-interval (a whole multiple of the step) writes rows only\n"
-    "every so many steps, and the last row at stop; given alone it is the step too,\n"
-    "unless the default step divides it.\n"
+    "500 steps. --output-interval (a whole multiple of the step, given or default)\n"
+    "writes rows only every so many steps, and the last row at stop; it never\n"
+    "changes the step.\n"
     "\n"
     "Recording: the CSV, the table and the plot hold the outputs, or the variables\n"
     "--record names (any causality; shell patterns such as 'der(*)' or '*' allowed).\n"
@@ -219,8 +223,8 @@ vt::runner::SupervisorPlan supervisorPlan(const vt::runner::RunOptions& r) {
     for (int k = 1; k <= r.instances; ++k) {
         const std::string name = "inst" + std::to_string(k);
         if (!r.outputPath.empty() && r.outputPath != "-")
-            plan.csvFiles.push_back(vt::runner::pathForInstance(r.outputPath, name, r.instances));
-        if (!r.plotPath.empty()) plan.plotFiles.push_back(vt::runner::pathForInstance(r.plotPath, name, r.instances));
+            plan.csvFiles.push_back(vt::runner::outputPathForInstance(r.outputPath, name, r.instances));
+        if (!r.plotPath.empty()) plan.plotFiles.push_back(vt::runner::outputPathForInstance(r.plotPath, name, r.instances));
     }
     return plan;
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "runner/errors.h"
@@ -136,6 +137,18 @@ std::string pathForInstance(const std::string& path, const std::string& instance
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
         return path + "-" + instanceName;
     return path.substr(0, dot) + "-" + instanceName + path.substr(dot);
+}
+
+bool isSpecialFile(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+std::string outputPathForInstance(const std::string& path, const std::string& instanceName, int instanceCount) {
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) return path;
+    return pathForInstance(path, instanceName, instanceCount);
 }
 
 }  // namespace vt::runner

@@ -54,4 +54,12 @@ void printTable(std::FILE* out, const std::string& title, const Results& results
 // "out.csv" -> "out-inst2.csv" for one of several instances.
 std::string pathForInstance(const std::string& path, const std::string& instanceName, int instanceCount);
 
+// pathForInstance for a file the run writes: a device such as /dev/null
+// takes every instance as it is (no /dev/null-inst1 is ever made).
+std::string outputPathForInstance(const std::string& path, const std::string& instanceName, int instanceCount);
+
+// Whether the path names an existing file that is not a regular file or a
+// folder: a device, a pipe, a socket.
+bool isSpecialFile(const std::string& path);
+
 }  // namespace vt::runner

@@ -1,5 +1,7 @@
 #include "runner/session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -72,8 +74,20 @@ Value parseValue(const Variable& v, const std::string& text, const std::string& 
         }
         case VarType::Integer:
         case VarType::Enumeration: {
+            const auto item = std::find_if(v.items.begin(), v.items.end(), [&](const auto& it) { return it.first == text; });
+            if (item != v.items.end()) {
+                value.number = item->second;
+                break;
+            }
             const auto i = parseInteger(text);
-            if (!i) throw RunError(Exit::usage, what + ": \"" + text + "\" is not an integer");
+            if (!i) {
+                const auto r = parseReal(text);
+                throw RunError(Exit::usage, what + ": \"" + text + "\" " +
+                                                (r && *r == std::floor(*r) ? "is out of range for an Integer"
+                                                 : v.type == VarType::Enumeration
+                                                     ? "is neither an item name nor an integer of the Enumeration"
+                                                     : "is not an integer"));
+            }
             value.number = *i;
             break;
         }
@@ -92,22 +106,20 @@ Value parseValue(const Variable& v, const std::string& text, const std::string& 
 struct InputBinding {
     const Variable* variable = nullptr;
     const InputTable* table = nullptr;  // null: constant
-    std::size_t column = 0;
+    TypedColumn column;                 // the table's column, read as the variable's type
     Value constant;
 
+    // The value applied from `time` on. Only a continuous Real follows the
+    // interpolation; a discrete Real and every other type take the row in
+    // force at `time`, as their values change only at events.
     Value at(double time, Interpolation mode) const {
         if (table == nullptr) return constant;
         Value v;
-        const Interpolation m = variable->type == VarType::Real ? mode : Interpolation::Hold;
-        v.number = table->valueAt(column, time, m);
-        if (variable->type != VarType::Real) {
-            // Held integer and boolean columns must hold exact values.
-            if (v.number != std::floor(v.number) ||
-                (variable->type == VarType::Boolean && v.number != 0 && v.number != 1))
-                throw RunError(Exit::inputMismatch, "input file \"" + table->origin() + "\": value " +
-                                                        formatNumber(v.number, VarType::Real) + " of \"" +
-                                                        variable->name + "\" is not a valid " + typeName(variable->type));
+        if (variable->type == VarType::String) {
+            v.text = column.texts[table->rowAt(time)];
+            return v;
         }
+        v.number = table->valueAt(column, time, variable->discrete() ? Interpolation::Hold : mode);
         return v;
     }
 };
@@ -158,6 +170,8 @@ public:
     std::size_t rowsTaken() const noexcept { return rowsTaken_; }
     void setWriter(std::unique_ptr<CsvWriter> writer) { writer_ = std::move(writer); }
     void countRows() noexcept { countsRows_ = true; }
+    void setReached(double time) noexcept { reached_ = time; }
+    double reached() const noexcept { return reached_; }
     void setTime(double time) noexcept { time_ = time; }
     CsvWriter* writer() noexcept { return writer_.get(); }
 
@@ -233,8 +247,10 @@ public:
         check(fmi_.exitInitializationMode(component_), "fmi2ExitInitializationMode");
     }
 
-    // false: the FMU asked to end the simulation here.
-    bool doStep(double time, double step) {
+    // Empty: the step was taken. Else the FMU ended the simulation itself
+    // (fmi2Discard with fmi2Terminated), and this is the last time it
+    // reached: fmi2LastSuccessfulTime, or the step's start when it cannot say.
+    std::optional<double> doStep(double time, double step) {
         time_ = time;
         begin("fmi2DoStep");
         const fmi2Status status = fmi_.doStep(component_, time, step, fmi2True);
@@ -245,13 +261,38 @@ public:
             const fmi2Status asked = fmi_.getBooleanStatus(component_, fmi2Terminated, &terminated);
             recordCallReturned();
             if (asked == fmi2OK && terminated) {
-                console::line("vtfmu-run: " + name_ + " asked to end the simulation at t = " +
-                              formatNumber(time, VarType::Real));
-                return false;
+                fmi2Real reached = time;
+                begin("fmi2GetRealStatus");
+                fmi2Real last = time;
+                if (fmi_.getRealStatus(component_, fmi2LastSuccessfulTime, &last) == fmi2OK && std::isfinite(last) &&
+                    last >= time && last <= time + step)
+                    reached = last;
+                recordCallReturned();
+                console::line("vtfmu-run: " + name_ + " ended the simulation itself at t = " + formatTime(reached));
+                return reached;
             }
         }
+        if (status == fmi2Warning) warn("fmi2DoStep");
         check(status, "fmi2DoStep");
-        return true;
+        return std::nullopt;
+    }
+
+    // fmi2Warning answers without a message of the FMU's are shown too, the
+    // first few of each call, then counted.
+    void warn(const char* call) {
+        const std::size_t seen = ++warnings_[call];
+        if (loggedWarning_) return;  // the FMU's own message showed it
+        if (seen <= kWarningsShown)
+            console::line("vtfmu-run: " + name_ + ": " + call + " answered fmi2Warning at t = " + formatTime(time_) +
+                          (seen == kWarningsShown ? " (further warnings of this call are counted, not shown)" : ""));
+    }
+
+    // Warnings that were counted but not shown, for the end of the run.
+    void reportHiddenWarnings() const {
+        for (const auto& [call, count] : warnings_)
+            if (count > kWarningsShown)
+                console::line("vtfmu-run: " + name_ + ": " + call + " answered fmi2Warning " + std::to_string(count) +
+                              " times in all");
     }
 
     void terminate() {
@@ -358,6 +399,7 @@ public:
         if (self != nullptr) expandReferences(text, self->md_);
         const std::string who = instanceName != nullptr ? instanceName : (self != nullptr ? self->name_ : "?");
         console::line(who + " [" + statusName(status) + "] " + (category != nullptr ? category : "") + ": " + text);
+        if (self != nullptr && status == fmi2Warning) self->loggedWarning_ = true;
         if (self != nullptr && status >= fmi2Error) {
             if (!self->errors_.empty()) self->errors_ += " / ";
             self->errors_ += text;
@@ -371,6 +413,7 @@ private:
         setTraceInstance(name_);
         recordCall(call, name_, time_);
         errors_.clear();
+        loggedWarning_ = false;
     }
 
     void check(fmi2Status status, const char* call, const std::string& variables = std::string()) {
@@ -441,8 +484,12 @@ private:
     std::size_t rowsTaken_ = 0;
     bool countsRows_ = false;  // the first instance's rows are the ones the summary counts
     double time_ = 0;          // the communication point of the current call
+    double reached_ = 0;       // the time its last step reached
     std::unique_ptr<CsvWriter> writer_;
     std::string errors_;  // fmi2Error and fmi2Fatal messages of the current call
+    bool loggedWarning_ = false;  // the FMU logged an fmi2Warning in the current call
+    static constexpr std::size_t kWarningsShown = 5;
+    std::map<std::string, std::size_t> warnings_;
 };
 
 // "#r12#" in a logger message names the Real variable with value reference
@@ -526,13 +573,10 @@ std::vector<std::vector<InputBinding>> bindInputs(const RunOptions& options, con
         const InputTable& table = *tables.back();
         for (std::size_t c = 0; c < table.names().size(); ++c) {
             const Variable& v = requireInput(md, table.names()[c], "input file \"" + given.path + "\"");
-            if (v.type == VarType::String)
-                throw RunError(Exit::inputMismatch, "input file \"" + given.path + "\": \"" + v.name +
-                                                        "\" is a String input, which a numeric table cannot give");
             InputBinding b;
             b.variable = &v;
             b.table = &table;
-            b.column = c;
+            b.column = table.typed(c, v);
             offer(given.instance, given.instance != 0 ? 2 : 3, b, "input file " + given.path);
         }
     }
@@ -629,17 +673,42 @@ void runSession(const RunOptions& options) {
 
     const double start = options.start.value_or(md.defaultStart.value_or(0.0));
     const double stop = options.stop.value_or(md.defaultStop.value_or(start + 10.0));
-    double step = options.step.value_or(md.defaultStep.value_or(stop > start ? (stop - start) / 500.0 : 1.0));
-    // An output interval alone sets the step too, unless the default step
-    // divides it.
-    if (options.outputInterval && !options.step && step > 0) {
+    const double step = options.step.value_or(md.defaultStep.value_or(stop > start ? (stop - start) / 500.0 : 1.0));
+    // Each time named by where it came from, so that a refusal points at
+    // what the user can change.
+    auto named = [&](const char* option, const std::optional<double>& given, const std::optional<double>& fromModel,
+                     const char* what, double value) {
+        if (given) return std::string(option) + " " + formatTime(value);
+        if (fromModel) return std::string("the model's default ") + what + " " + formatTime(value);
+        return std::string("the ") + what + " " + formatTime(value) + " (no " + option + ", no default experiment)";
+    };
+    const std::string startText = named("--start", options.start, md.defaultStart, "start time", start);
+    const std::string stopText = named("--stop", options.stop, md.defaultStop, "stop time", stop);
+    const std::string stepText = named("--step", options.step, md.defaultStep, "step", step);
+    if (stop < start) throw RunError(Exit::usage, stopText + " is before " + startText);
+    // An output interval never changes the step: rows are communication
+    // points, so it must be a whole multiple of the step, given or default.
+    if (options.outputInterval && !options.step) {
         try {
             (void)stepsPerRow(*options.outputInterval, step);
         } catch (const RunError&) {
-            step = *options.outputInterval;
+            throw RunError(Exit::usage, "--output-interval " + formatTime(*options.outputInterval) +
+                                            " is not a whole multiple of " + stepText + "; give --step too");
         }
     }
     const TimeGrid grid(start, stop, step);
+    // An FMU that cannot take a step of another size gets none: the stop
+    // time must be on the step grid.
+    if (!md.canHandleVariableStep && grid.steps() > 0) {
+        const double last = grid.at(grid.steps()) - grid.at(grid.steps() - 1);
+        if (std::fabs(last - step) > 1e-9 * step) {
+            const double below = grid.at(grid.steps() - 1);
+            throw RunError(Exit::usage, "the FMU cannot change its step size (canHandleVariableCommunicationStepSize "
+                                        "is false), and " + stopText + " is not " + startText + " plus a whole number "
+                                        "of steps of " + formatTime(step) + " (" + stepText + "); stop at " +
+                                        formatTime(below) + " or " + formatTime(below + step) + ", or change the step");
+        }
+    }
     const std::size_t stride = options.outputInterval ? stepsPerRow(*options.outputInterval, step) : 1;
     const std::optional<double> tolerance = options.tolerance ? options.tolerance : md.defaultTolerance;
 
@@ -656,10 +725,20 @@ void runSession(const RunOptions& options) {
 
     const std::size_t rows = rowCount(grid.steps(), stride);
     const bool csvToStdout = options.outputPath == "-";
+    for (const std::string* given : {&options.outputPath, &options.plotPath}) {
+        struct stat st {};
+        if (options.instances > 1 && !given->empty() && stat(given->c_str(), &st) == 0 && !S_ISCHR(st.st_mode) &&
+            isSpecialFile(*given))
+            throw RunError(Exit::usage, "\"" + *given + "\" is a pipe or socket, which " +
+                                            std::to_string(options.instances) +
+                                            " instances cannot share; give a file name (each instance gets its own)");
+    }
     if (csvToStdout && options.instances > 1)
         throw RunError(Exit::usage, "--output - (standard output) takes one instance; give a file name");
     if (csvToStdout && options.table) throw RunError(Exit::usage, "--output - and --table both want standard output");
-    const bool showTable = !csvToStdout && (options.table || rows <= kTableRows);
+    // --quiet with an output file: nothing on stdout unless --table asks.
+    const bool showTable =
+        !csvToStdout && (options.table || (rows <= kTableRows && !(options.quiet && !options.outputPath.empty())));
     const bool keepRows = showTable || !options.plotPath.empty();
 
     RunSummary summary;
@@ -677,12 +756,12 @@ void runSession(const RunOptions& options) {
     for (const Variable* v : recorded) header.push_back(Column{v->name, v->type, v->causality, v->unit, true, {}, {}});
     for (int k = 1; k <= options.instances; ++k) {
         if (!options.outputPath.empty()) {
-            const std::string csv = pathForInstance(options.outputPath, instanceName(k), options.instances);
+            const std::string csv = outputPathForInstance(options.outputPath, instanceName(k), options.instances);
             writers.push_back(std::make_unique<CsvWriter>(csv, header));
             if (!csvToStdout) summary.csvFiles.push_back(csv);
         }
         if (!options.plotPath.empty()) {
-            const std::string plot = pathForInstance(options.plotPath, instanceName(k), options.instances);
+            const std::string plot = outputPathForInstance(options.plotPath, instanceName(k), options.instances);
             std::error_code ec;
             const bool existed = fs::exists(plot, ec);
             std::FILE* probe = std::fopen(plot.c_str(), "a");
@@ -725,6 +804,7 @@ void runSession(const RunOptions& options) {
             std::make_unique<Instance>(binary.fmi(), md, instanceName(k), std::move(own), keepRows, recorded, plotted));
         if (!writers.empty()) instances.back()->setWriter(std::move(writers[static_cast<std::size_t>(k) - 1]));
         instances.back()->setTime(grid.start());
+        instances.back()->setReached(grid.start());
     }
     instances.front()->countRows();
     for (auto& inst : instances) {
@@ -764,25 +844,34 @@ void runSession(const RunOptions& options) {
         std::vector<Instance*> unsampled;
         for (auto& inst : instances) {
             inst->setInputs(t, options.interpolation, false);
-            if (!inst->doStep(t, h)) {
+            if (const auto reached = inst->doStep(t, h)) {
+                // Its last row is where it ended, with what it then gives.
                 ended = true;
+                inst->readOutputs(*reached);
+                inst->setReached(*reached);
                 continue;
             }
+            inst->setReached(grid.at(k + 1));
             if (row) inst->readOutputs(grid.at(k + 1));
             else unsampled.push_back(inst.get());
         }
         // A run that ends here keeps its last state, on the grid or not.
         if (ended)
             for (Instance* inst : unsampled) inst->readOutputs(grid.at(k + 1));
-        if (!ended) {
-            summary.steps = k + 1;
-            summary.reached = grid.at(k + 1);
+        summary.steps = k + (ended ? 0 : 1);
+        summary.reached = instances.front()->reached();
+        if (ended) {
+            summary.endedByFmu = true;
+            for (auto& inst : instances) summary.reachedPerInstance.push_back(inst->reached());
         }
         progress.update(k + 1, grid.at(k + 1));
     }
     progress.clear();
 
-    for (auto& inst : instances) inst->terminate();
+    for (auto& inst : instances) {
+        inst->terminate();
+        inst->reportHiddenWarnings();
+    }
     for (auto& inst : instances)
         if (inst->writer() != nullptr) inst->writer()->close();
     // Freed before anything is shown, so the FMU's last messages come first.
@@ -795,7 +884,7 @@ void runSession(const RunOptions& options) {
         const std::string title = md.modelName + (options.instances > 1 ? " (" + name + ")" : "");
         if (showTable) printTable(stdout, options.instances > 1 ? name + ":" : "", r);
         if (!options.plotPath.empty()) {
-            const std::string plot = pathForInstance(options.plotPath, name, options.instances);
+            const std::string plot = outputPathForInstance(options.plotPath, name, options.instances);
             writePlot(plot, title, r);
             summary.plotFiles.push_back(plot);
         }

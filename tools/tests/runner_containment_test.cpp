@@ -234,4 +234,15 @@ TEST_F(RunnerContainment, HostileLogTextIsNeitherAFormatNorATerminalCommand) {
     EXPECT_NE(info.out.find("hostile text\\u009b2J"), std::string::npos) << info.out;
 }
 
+// A step that answers fmi2Warning without a message is shown too: the first
+// few, then a count.
+TEST_F(RunnerContainment, WarningsWithoutMessageAreShownThenCounted) {
+    const Result r = runner({runner_, fmu_, "--start-value", "fault=9", "--stop", "2", "-q"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("vtfmu-run: inst1: fmi2DoStep answered fmi2Warning at t = 0\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("at t = 1 (further warnings of this call are counted, not shown)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("at t = 1.25"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vtfmu-run: inst1: fmi2DoStep answered fmi2Warning 8 times in all\n"), std::string::npos) << r.err;
+}
+
 }  // namespace

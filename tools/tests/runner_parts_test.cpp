@@ -222,7 +222,10 @@ TEST(InputTable, RefusesMalformedFilesNamingTheLine) {
                          Case{"time,force\n\0\x01\\\",1\n"s, "line 2: time \"\\x00\\x01\\\\\\\"\" is not a number"},
                          Case{"time,fo\0rce\n0,1\n"s, "line 1: column 2 name \"fo\\x00rce\" holds a control character"}}) {
         try {
-            InputTable::parse(c.text, "in.csv");
+            // Cells are checked as the variable they feed needs them: here as Reals.
+            const InputTable t = InputTable::parse(c.text, "in.csv");
+            for (std::size_t column = 0; column < t.names().size(); ++column)
+                (void)t.valueAt(column, 0.0, Interpolation::Linear);
             ADD_FAILURE() << c.text << " accepted";
         } catch (const RunError& e) {
             EXPECT_EQ(e.code(), Exit::inputMismatch);

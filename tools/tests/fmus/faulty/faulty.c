@@ -9,6 +9,7 @@
  *   4 exit(exitStatus)                5 kill(getpid(), SIGKILL)
  *   6 a step that never returns       7 log text that is hostile as a
  *   8 every step takes 20 ms            format and on a terminal
+ *   9 the step answers fmi2Warning, without a message
  * Its output y is the time the last step reached. */
 #define _GNU_SOURCE
 #include <signal.h>
@@ -195,7 +196,7 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real t, fmi2Real h, fmi2Boolean noSet
     if (f->fault == 8) sleepMs(20);
     if (t >= f->faultTime) misbehave(f);
     f->y = t + h;
-    return fmi2OK;
+    return f->fault == 9 && t >= f->faultTime ? fmi2Warning : fmi2OK;
 }
 
 fmi2Status fmi2CancelStep(fmi2Component c) {
