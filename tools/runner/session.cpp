@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -125,6 +126,26 @@ struct InputBinding {
 };
 
 void expandReferences(std::string& text, const ModelDescription& md);
+
+bool sameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// "category: text" after the status, saying the status once: a category
+// that is only the status's name ("error") and a text that opens with it
+// ("Error: ...") repeat what "[Error]" says.
+std::string loggerTail(const char* status, const char* category, std::string text) {
+    const std::string_view word(status);
+    if (text.size() > word.size() + 1 && sameWord(std::string_view(text).substr(0, word.size()), word) &&
+        text[word.size()] == ':') {
+        text.erase(0, word.size() + 1);
+        if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    }
+    if (category == nullptr || *category == '\0' || sameWord(category, word)) return text;
+    return std::string(category) + ": " + text;
+}
 
 class Instance {
 public:
@@ -398,7 +419,7 @@ public:
         auto* self = static_cast<Instance*>(environment);
         if (self != nullptr) expandReferences(text, self->md_);
         const std::string who = instanceName != nullptr ? instanceName : (self != nullptr ? self->name_ : "?");
-        console::line(who + " [" + statusName(status) + "] " + (category != nullptr ? category : "") + ": " + text);
+        console::line(who + " [" + statusName(status) + "] " + loggerTail(statusName(status), category, text));
         if (self != nullptr && status == fmi2Warning) self->loggedWarning_ = true;
         if (self != nullptr && status >= fmi2Error) {
             if (!self->errors_.empty()) self->errors_ += " / ";

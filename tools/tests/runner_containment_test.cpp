@@ -229,6 +229,8 @@ TEST_F(RunnerContainment, HostileLogTextIsNeitherAFormatNorATerminalCommand) {
         << r.err;
     EXPECT_NE(r.err.find("inst1 [Warning] logAll: text \\x1b[31mred\\u009b\\xff end"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    // The status once: no "[Warning] warning: Warning: ...".
+    EXPECT_NE(r.err.find("inst1 [Warning] said 3 times\n"), std::string::npos) << r.err;
     const Result info = runner({runner_, "info", fmu_});
     EXPECT_EQ(info.exitCode, 0) << info.err;
     EXPECT_NE(info.out.find("hostile text\\u009b2J"), std::string::npos) << info.out;

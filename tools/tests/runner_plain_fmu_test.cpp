@@ -305,15 +305,16 @@ TEST_F(RunnerPlainFmu, InfoDescribesTheModelWithoutRunningIt) {
     EXPECT_EQ(fields["tolerance"], "-");
     EXPECT_EQ(fields["platforms"], "linux64");
     EXPECT_EQ(fields["Java"], "no jars in resources/ (runs without a Java VM)");
-    // name, type, causality, variability, start, unit, description
-    EXPECT_EQ(variables["name"], (std::vector<std::string>{"name", "type", "causality", "variability", "start", "unit",
-                                                           "description"}));
-    EXPECT_EQ(variables["x"], (std::vector<std::string>{"x", "Real", "output", "continuous", "1", "m",
+    // name, type, causality, variability, initial, start, min, max, unit, description (empty cells vanish)
+    EXPECT_EQ(variables["name"], (std::vector<std::string>{"name", "type", "causality", "variability", "initial",
+                                                           "start", "min", "max", "unit", "description"}));
+    EXPECT_EQ(variables["x"], (std::vector<std::string>{"x", "Real", "output", "continuous", "exact", "1", "m",
                                                         "The decaying quantity"}));
-    EXPECT_EQ(variables["k"], (std::vector<std::string>{"k", "Real", "parameter", "fixed", "1", "1/s", "Decay rate"}));
+    EXPECT_EQ(variables["k"],
+              (std::vector<std::string>{"k", "Real", "parameter", "fixed", "exact", "1", "1/s", "Decay rate"}));
     EXPECT_EQ(variables["u"], (std::vector<std::string>{"u", "Real", "input", "continuous", "0", "m/s", "Inflow"}));
     EXPECT_EQ(variables["steps"],
-              (std::vector<std::string>{"steps", "Integer", "output", "discrete", "0", "Steps taken"}));
+              (std::vector<std::string>{"steps", "Integer", "output", "discrete", "exact", "0", "Steps taken"}));
     EXPECT_EQ(variables.size(), 9u);  // the header and eight variables
 
     const Result flag = runner({fmu_, "--info"});
@@ -571,6 +572,19 @@ TEST_F(RunnerAgreement, RefusalsSayWhatIsWrongAndWhereTheValueCameFrom) {
     }
     const Result onGrid = runner({feedthrough_, "--stop", "1.5", "-q"});
     EXPECT_EQ(onGrid.exitCode, 0) << onGrid.err;
+}
+
+// info shows bounds and what an Enumeration's values mean.
+TEST_F(RunnerAgreement, InfoShowsBoundsAndEnumerationItems) {
+    const Result r = runner({"info", feedthrough_});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    bool boundsShown = false;
+    for (const std::string& line : splitLines(r.out))
+        if (line.rfind("  real_c ", 0) == 0) boundsShown = cells(line) == std::vector<std::string>{"real_c", "Real", "input", "continuous", "0", "-10", "10"};
+    EXPECT_TRUE(boundsShown) << r.out;
+    EXPECT_NE(r.out.find("\nEnumeration items\n  enum_in  red=1, green=2, blue=3\n  enum_out  red=1, green=2, blue=3\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // A device takes every instance's rows as it is: no /dev/null-inst1.

@@ -72,6 +72,9 @@ static void misbehave(Faulty* f) {
             /* As an argument: escape sequences, a C1 control and a stray byte. */
             f->callbacks.logger(f->callbacks.componentEnvironment, f->name, fmi2Warning, "logAll",
                                 "text %s end", "\x1b[31mred\xc2\x9b\xff");
+            /* A status said three times over. */
+            f->callbacks.logger(f->callbacks.componentEnvironment, f->name, fmi2Warning, "warning",
+                                "Warning: said %d times", 3);
             break;
         }
         default: break;
