@@ -19,6 +19,9 @@ struct Column {
     bool inCsv = true;  // false: sampled for the plot only (an input the run drives)
     std::vector<double> numbers;     // Real, Integer, Boolean, Enumeration
     std::vector<std::string> texts;  // String
+    // Its value holds from one row to the next: a driven input (applied at
+    // a communication point for the whole step) or a discrete variable.
+    bool held = false;
 };
 
 struct Results {

@@ -166,6 +166,8 @@ public:
             c.causality = v->causality;
             c.unit = v->unit;
             c.inCsv = inCsv;
+            c.held = v->discrete() || std::any_of(bindings_.begin(), bindings_.end(),
+                                                  [&](const InputBinding& b) { return b.variable == v; });
             results_.columns.push_back(std::move(c));
             outputs_.push_back(v);
         };
@@ -775,6 +777,10 @@ void runSession(const RunOptions& options) {
     ProbedFiles probedPlots;
     std::vector<Column> header;
     for (const Variable* v : recorded) header.push_back(Column{v->name, v->type, v->causality, v->unit, true, {}, {}});
+    if (!options.plotPath.empty() && !isSpecialFile(options.plotPath)) {
+        if (const std::string why = plotFormatProblem(options.plotPath); !why.empty())
+            throw RunError(Exit::usage, "--plot \"" + options.plotPath + "\": " + why);
+    }
     for (int k = 1; k <= options.instances; ++k) {
         if (!options.outputPath.empty()) {
             const std::string csv = outputPathForInstance(options.outputPath, instanceName(k), options.instances);

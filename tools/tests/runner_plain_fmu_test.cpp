@@ -368,8 +368,8 @@ TEST_F(RunnerPlainFmu, PlotHasOnePanelPerVariableWhenFewAndInputsApart) {
     for (const auto& t : svg.select_nodes("//text[starts-with(@transform, 'rotate(-90')]"))
         vertical.insert(t.node().child_value());
     for (const auto& [label, name] : expected) EXPECT_TRUE(vertical.count(label)) << label;
-    // The x axis is labelled once, under the last panel.
-    EXPECT_EQ(svg.select_nodes("//text[text()='time']").size(), 1u);
+    // The x axis is labelled once, under the last panel, with its unit.
+    EXPECT_EQ(svg.select_nodes("//text[text()='time [s]']").size(), 1u);
 }
 
 TEST_F(RunnerPlainFmu, PlotGroupsManyVariablesByUnitAndShortensLongNames) {
@@ -383,12 +383,12 @@ TEST_F(RunnerPlainFmu, PlotGroupsManyVariablesByUnitAndShortensLongNames) {
     std::vector<std::string> labels;
     for (const SvgPanel& p : panels) labels.push_back(p.label);
     // x and rest share metres; der(x) is alone in m/s; unitless counts and
-    // true/false values get panels of their own; u, recorded, is an input.
-    EXPECT_EQ(labels, (std::vector<std::string>{"m", "der(x) [m/s]", "k [1/s]",
-                                                "tau_the_time_constant_of_the_decay_process [s]", "steps",
-                                                "positive", "input u [m/s]"}));
-    ASSERT_EQ(panels.size(), 7u);
-    EXPECT_EQ(panels[0].legend, (std::vector<std::string>{"x", "rest"}));
+    // true/false values get panels of their own; u, recorded, is an input;
+    // the parameter k, constant, is a line of the first legend.
+    EXPECT_EQ(labels, (std::vector<std::string>{"m", "der(x) [m/s]", "tau_the_time_constant_of_the_decay_process [s]",
+                                                "steps", "positive", "input u [m/s]"}));
+    ASSERT_EQ(panels.size(), 6u);
+    EXPECT_EQ(panels[0].legend, (std::vector<std::string>{"x", "rest", "k = 1 1/s"}));
     EXPECT_EQ(panels[0].curves, 2u);
 
     // The long name is shortened to fit beside the panel and kept whole in
@@ -411,6 +411,37 @@ TEST_F(RunnerPlainFmu, PlotGroupsManyVariablesByUnitAndShortensLongNames) {
         const double size = t.node().attribute("font-size").as_double(13);
         EXPECT_LE(t.node().attribute("x").as_double() + 0.6 * size * static_cast<double>(chars), width) << shown;
     }
+}
+
+// What a plot cannot draw is named; a single row is a visible point; only
+// .svg and .png names are taken.
+TEST_F(RunnerPlainFmu, PlotNamesWhatItLeavesOutAndShowsASingleRow) {
+    const std::string feedthrough = requiredEnvironment("VTFMU_FEEDTHROUGH_FMU");
+    const Result strings = runner({feedthrough, "--input", "string_in=x", "--plot", path("strings.svg")});
+    ASSERT_EQ(strings.exitCode, 0) << strings.err;
+    pugi::xml_document svg;
+    ASSERT_TRUE(svg.load_file(path("strings.svg").c_str()));
+    EXPECT_EQ(svg.select_nodes("//text[text()='not drawn (String values): string_out, string_in']").size(), 1u);
+    // Grouped (more than four), integers and enumerations and booleans are
+    // kept apart from the Reals.
+    const std::vector<SvgPanel> panels = panelsOf(svg);
+    ASSERT_EQ(panels.size(), 3u);
+    EXPECT_EQ(panels[0].legend, (std::vector<std::string>{"real_c_out", "real_d_out"}));
+    EXPECT_EQ(panels[1].label, "integers");
+    EXPECT_EQ(panels[1].legend, (std::vector<std::string>{"int_out", "enum_out"}));
+    EXPECT_EQ(panels[2].label, "bool_out");
+
+    const Result one = runner({fmu_, "--stop", "0", "--plot", path("one.svg")});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    pugi::xml_document single;
+    ASSERT_TRUE(single.load_file(path("one.svg").c_str()));
+    for (const SvgPanel& p : panelsOf(single)) EXPECT_EQ(p.curves, 1u) << p.label;
+
+    const Result pdf = runner({fmu_, "--plot", path("plot.pdf")});
+    EXPECT_EQ(pdf.exitCode, 2) << pdf.err;
+    EXPECT_EQ(pdf.lastErrorLine(),
+              "vtfmu-run: error: --plot \"" + path("plot.pdf") + "\": a plot file's name must end in .svg or .png");
+    EXPECT_FALSE(std::filesystem::exists(path("plot.pdf")));
 }
 
 struct SurfaceCloser {
