@@ -303,7 +303,7 @@ TEST_F(RunnerDemo, ShortRunFromFolderPrintsTableAndDrawsPlot) {
     for (const auto& t : root.select_nodes("//text")) texts += std::string(t.node().child_value()) + "|";
     EXPECT_NE(texts.find("|position|"), std::string::npos) << texts;
     EXPECT_NE(texts.find("|velocity|"), std::string::npos) << texts;
-    EXPECT_NE(texts.find("|time|"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("|time [s]|"), std::string::npos) << texts;
 }
 
 TEST_F(RunnerDemo, TraceOptionShowsTheLibraryTraceAndChangesNoResult) {
