@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,16 @@ std::vector<std::string> entriesOf(const std::string& dir) {
         closedir(d);
     }
     return names;
+}
+
+std::string signalName(int number) {
+    switch (number) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        default: return std::to_string(number);
+    }
 }
 
 std::size_t errorLines(const std::string& err) {
@@ -156,21 +167,24 @@ bool rowsWritten(const std::string& csv, std::size_t rows) {
 // A step that never returns: the first stop signal cannot end it, a second
 // one of any kind ends the run at once.
 TEST_F(RunnerContainment, SecondStopSignalEndsAStepThatNeverReturns) {
-    for (const int second : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(second == SIGINT ? "SIGINT twice" : "SIGINT, then SIGTERM");
+    const std::pair<int, int> pairs[] = {
+        {SIGINT, SIGINT}, {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}, {SIGHUP, SIGINT}, {SIGQUIT, SIGQUIT}};
+    for (const auto& [first, second] : pairs) {
+        const std::string named = "(" + std::string(strsignal(first)) + ", then " + strsignal(second) + ")";
+        SCOPED_TRACE(named);
         std::remove(csv().c_str());
         Child run(args(6), dir_.path(), {"TMPDIR=" + tmp()});
         ASSERT_TRUE(rowsWritten(csv(), 6));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the step that blocks
-        run.signal(SIGINT);
+        run.signal(first);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(run.waitForStderr("vtfmu-run: error:", std::chrono::seconds(0)));
         run.signal(second);
         const Result r = run.wait(std::chrono::seconds(30));
         EXPECT_EQ(r.exitCode, 130) << r.err;
-        EXPECT_EQ(r.lastErrorLine(), "vtfmu-run: error: stopped at once by a second stop signal (SIGINT, then " +
-                                         std::string(second == SIGINT ? "SIGINT" : "SIGTERM") +
-                                         ") in fmi2DoStep at t = 1.25; 6 rows kept in " + csv())
+        EXPECT_EQ(r.lastErrorLine(), "vtfmu-run: error: stopped at once by a second stop signal (" + signalName(first) +
+                                         ", then " + signalName(second) + ") in fmi2DoStep at t = 1.25; 6 rows kept in " +
+                                         csv())
             << r.err;
         expectRowsUpToTheFault();
         expectCleanEnd(r);
