@@ -30,6 +30,28 @@ struct CallRecord {
     char instance[64] = {};
 };
 
+// Rows on their way to a regular output file, in memory the supervisor can
+// read: the FMU's process writes them to the file when the buffer is full
+// and at the end; when that process dies first, the supervisor appends what
+// the file lacks. One write per buffer instead of one per row, and still no
+// row lost that the run computed.
+struct RowBuffer {
+    static constexpr std::size_t kBytes = 64 * 1024;
+    std::atomic<int> active{0};               // 1: this buffer backs an output file
+    std::atomic<std::uint64_t> committed{0};  // bytes of the file before `bytes`
+    std::atomic<std::uint32_t> used{0};       // bytes of `bytes` not yet in the file
+    char bytes[kBytes];
+};
+
+// Maps `count` row buffers shared with a child to come; false when the
+// system refuses (rows are then written one by one).
+bool mapSharedRowBuffers(int count) noexcept;
+// The buffer of instance `index` (0-based), or null.
+RowBuffer* sharedRowBuffer(int index) noexcept;
+// After the process that filled it died: appends to the file at `path` the
+// bytes of the buffer it does not hold yet.
+void recoverRows(const RowBuffer& buffer, const std::string& path) noexcept;
+
 // The shared page once mapShared() ran (before the fork), else a record of
 // this process alone.
 CallRecord& callRecord() noexcept;

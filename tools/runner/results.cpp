@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runner/call_record.h"
 #include "runner/errors.h"
 #include "runner/fmu_text.h"
 
@@ -45,7 +46,7 @@ std::string csvField(const std::string& text) {
     return quoted + '"';
 }
 
-CsvWriter::CsvWriter(const std::string& path, const std::vector<Column>& columns) : path_(path) {
+CsvWriter::CsvWriter(const std::string& path, const std::vector<Column>& columns, RowBuffer* shared) : path_(path) {
     file_ = path == "-" ? stdout : std::fopen(path.c_str(), "w");
     if (file_ == nullptr)
         throw RunError(Exit::outputFailed, "cannot write output file \"" + path + "\": " + std::strerror(errno));
@@ -53,11 +54,48 @@ CsvWriter::CsvWriter(const std::string& path, const std::vector<Column>& columns
     for (const Column& c : columns)
         if (c.inCsv) header += "," + csvField(c.name);
     header += '\n';
-    if (std::fputs(header.c_str(), file_) < 0)
+    if (std::fputs(header.c_str(), file_) < 0 || std::fflush(file_) != 0)
         throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
+    struct stat st {};
+    if (shared != nullptr && file_ != stdout && ::fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+        buffer_ = shared;
+        buffer_->used.store(0);
+        buffer_->committed.store(static_cast<std::uint64_t>(st.st_size));
+        buffer_->active.store(1);
+    }
+}
+
+void CsvWriter::writeAll(const char* data, std::size_t size) {
+    const int fd = fileno(file_);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// `used` goes to 0 before `committed` grows: a process that dies between
+// the two leaves nothing for the supervisor to append twice.
+void CsvWriter::flushBuffer() {
+    const std::uint32_t used = buffer_->used.load();
+    if (used == 0) return;
+    writeAll(buffer_->bytes, used);
+    const std::uint64_t committed = buffer_->committed.load();
+    buffer_->used.store(0);
+    buffer_->committed.store(committed + used);
 }
 
 CsvWriter::~CsvWriter() {
+    // A run that failed still leaves every row it computed.
+    if (buffer_ != nullptr) {
+        try {
+            flushBuffer();
+            buffer_->active.store(0);
+        } catch (const RunError&) {
+        }
+    }
     if (file_ != nullptr && file_ != stdout) std::fclose(file_);
 }
 
@@ -70,22 +108,39 @@ void CsvWriter::writeLastRow(const Results& results) {
         line += c.type == VarType::String ? csvField(c.texts[row]) : formatNumber(c.numbers[row], c.type);
     }
     line += '\n';
-    // One write per row, straight to the file: a run whose process dies
-    // later (an FMU that crashes, a second Ctrl+C) keeps every row before.
+    if (buffer_ != nullptr) {
+        // Into the shared buffer, whose rows outlive this process.
+        // Full, or a while since the file last grew (someone may follow it).
+        const auto now = std::chrono::steady_clock::now();
+        if (buffer_->used.load() + line.size() > RowBuffer::kBytes || now - lastFlush_ > std::chrono::milliseconds(200)) {
+            flushBuffer();
+            lastFlush_ = now;
+        }
+        if (line.size() > RowBuffer::kBytes) {
+            writeAll(line.data(), line.size());
+            buffer_->committed.store(buffer_->committed.load() + line.size());
+            return;
+        }
+        const std::uint32_t used = buffer_->used.load();
+        std::memcpy(buffer_->bytes + used, line.data(), line.size());
+        buffer_->used.store(used + static_cast<std::uint32_t>(line.size()));
+        return;
+    }
+    // Any other file: one write per row, straight to it, so that a run whose
+    // process dies later (an FMU that crashes, a second Ctrl+C) keeps every
+    // row before.
     if (std::fflush(file_) != 0)
         throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
-    const int fd = fileno(file_);
-    for (std::size_t done = 0; done < line.size();) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
-        done += static_cast<std::size_t>(n);
-    }
+    writeAll(line.data(), line.size());
 }
 
 void CsvWriter::close() {
     if (file_ == nullptr) return;
+    if (buffer_ != nullptr) {
+        flushBuffer();
+        buffer_->active.store(0);
+        buffer_ = nullptr;
+    }
     const bool failed = std::ferror(file_) != 0;
     const int closed = file_ == stdout ? std::fflush(file_) : std::fclose(file_);
     file_ = nullptr;

@@ -2,6 +2,7 @@
 // the runner: a CSV file and a table on the terminal (plots: plot.h).
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -31,9 +32,13 @@ struct Results {
 
 // Streams rows as they come, so a failed run leaves the rows before the
 // failure. Throws RunError(Exit::outputFailed) naming the file.
+struct RowBuffer;
+
 class CsvWriter {
 public:
-    CsvWriter(const std::string& path, const std::vector<Column>& columns);
+    // shared: where rows for a regular file wait (see RowBuffer); without
+    // it, or for another kind of file, each row is written as it comes.
+    CsvWriter(const std::string& path, const std::vector<Column>& columns, RowBuffer* shared = nullptr);
     ~CsvWriter();
     CsvWriter(const CsvWriter&) = delete;
     CsvWriter& operator=(const CsvWriter&) = delete;
@@ -43,8 +48,13 @@ public:
     void close();
 
 private:
+    void writeAll(const char* data, std::size_t size);
+    void flushBuffer();
+
     std::string path_;
     std::FILE* file_ = nullptr;
+    RowBuffer* buffer_ = nullptr;
+    std::chrono::steady_clock::time_point lastFlush_{};
 };
 
 std::string formatNumber(double value, VarType type);

@@ -784,7 +784,7 @@ void runSession(const RunOptions& options) {
     for (int k = 1; k <= options.instances; ++k) {
         if (!options.outputPath.empty()) {
             const std::string csv = outputPathForInstance(options.outputPath, instanceName(k), options.instances);
-            writers.push_back(std::make_unique<CsvWriter>(csv, header));
+            writers.push_back(std::make_unique<CsvWriter>(csv, header, sharedRowBuffer(k - 1)));
             if (!csvToStdout) summary.csvFiles.push_back(csv);
         }
         if (!options.plotPath.empty()) {

@@ -103,6 +103,8 @@ int superviseRun(const SupervisorPlan& plan, const std::function<int(const std::
         return static_cast<int>(Exit::internal);
     }
     CallRecord& record = callRecord();
+    // Without shared row buffers each row is written on its own: slower, as safe.
+    if (!plan.csvFiles.empty()) (void)mapSharedRowBuffers(plan.instances);
 
     std::string workFolder;
     if (plan.needsWorkFolder) {
@@ -229,6 +231,8 @@ int superviseRun(const SupervisorPlan& plan, const std::function<int(const std::
     }
     const bool finished = WIFEXITED(status) && record.finished.load() != 0;
     if (finished) return record.exitCode.load();
+    for (std::size_t i = 0; i < plan.csvFiles.size(); ++i)
+        if (const RowBuffer* rows = sharedRowBuffer(static_cast<int>(i))) recoverRows(*rows, plan.csvFiles[i]);
 
     for (std::size_t i = 0; i < plan.plotFiles.size(); ++i) {
         std::error_code ec;

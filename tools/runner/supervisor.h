@@ -9,8 +9,10 @@
 // The supervisor owns the temporary folder (made before the fork, removed
 // after the child ended, however it ended), the stop signals (SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT: the first asks the child to stop at its next
-// step, a second ends it at once) and --timeout. The child writes its rows
-// straight to the output file, one write per row, so that they outlive it.
+// step, a second ends it at once) and --timeout. The child's rows wait in
+// memory shared with the supervisor (RowBuffer), which appends what the
+// output file lacks when the child dies: they outlive it, at the cost of one
+// write per 64 KiB rather than per row.
 #pragma once
 
 #include <functional>

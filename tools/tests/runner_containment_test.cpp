@@ -154,6 +154,22 @@ TEST_F(RunnerContainment, JavaExitAndHaltAreReportedWithTheirStatus) {
     }
 }
 
+// Rows wait in memory the supervisor shares, and reach the file when that
+// fills: a crash after many of them leaves each row exactly once.
+TEST_F(RunnerContainment, ManyRowsBeforeACrashAreKeptExactlyOnce) {
+    const Result r = runner({runner_, fmu_, "--start-value", "fault=1", "--start-value", "faultTime=50", "--step",
+                             "0.001", "--stop", "100", "-o", csv()});
+    EXPECT_EQ(r.exitCode, 12) << r.err;
+    EXPECT_NE(r.lastErrorLine().find("; 50001 rows kept in "), std::string::npos) << r.err;
+    const Csv rows = readCsv(csv());
+    ASSERT_EQ(rows.rows.size(), 50001u);
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+        ASSERT_NEAR(rows.rows[i][0], 0.001 * static_cast<double>(i), 1e-9) << "row " << i;
+        ASSERT_EQ(rows.rows[i][1], rows.rows[i][0]) << "row " << i;  // y is the time reached
+    }
+    expectCleanEnd(r);
+}
+
 // Waits until the run has written `rows` rows (header aside).
 bool rowsWritten(const std::string& csv, std::size_t rows) {
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -174,8 +190,7 @@ TEST_F(RunnerContainment, SecondStopSignalEndsAStepThatNeverReturns) {
         SCOPED_TRACE(named);
         std::remove(csv().c_str());
         Child run(args(6), dir_.path(), {"TMPDIR=" + tmp()});
-        ASSERT_TRUE(rowsWritten(csv(), 6));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the step that blocks
+        ASSERT_TRUE(run.waitForStderr("blocking from now on"));
         run.signal(first);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(run.waitForStderr("vtfmu-run: error:", std::chrono::seconds(0)));

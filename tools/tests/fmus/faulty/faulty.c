@@ -8,6 +8,7 @@
  *   2 abort()         3 SIGBUS (a read past the end of a mapped file)
  *   4 exit(exitStatus)                5 kill(getpid(), SIGKILL)
  *   6 a step that never returns       7 log text that is hostile as a
+ *     (it says so in a message first)
  *   8 every step takes 20 ms            format and on a terminal
  *   9 the step answers fmi2Warning, without a message
  * Its output y is the time the last step reached. */
@@ -63,6 +64,7 @@ static void misbehave(Faulty* f) {
         case 4: exit(f->exitStatus);
         case 5: kill(getpid(), SIGKILL); break;
         case 6:
+            f->callbacks.logger(f->callbacks.componentEnvironment, f->name, fmi2OK, "logAll", "blocking from now on");
             for (;;) sleepMs(1000);
         case 7: {
             int written = 0;
