@@ -55,6 +55,8 @@ const char* const kExitCodes =
     "       System.exit or Runtime.halt\n"
     "  14   --timeout expired\n"
     "  130  interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT\n"
+    "  128+N  ended at once by signal N, another signal that ends a process\n"
+    "       (SIGUSR1, SIGALRM, SIGXCPU, ...); the unpacked FMU is removed all the same\n"
     "Failures print one line \"vtfmu-run: error: <reason>\" on stderr, after any\n"
     "messages of the FMU. Whatever ends the run, the rows written so far stay in\n"
     "the output file and the unpacked FMU is removed.\n";

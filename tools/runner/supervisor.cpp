@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "runner/call_record.h"
 #include "runner/console.h"
@@ -28,6 +30,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Other signals whose default is to end a process: they end the run at once,
+// but through the supervisor, which still removes the temporary folder.
+constexpr int kEndingSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR};
+
+bool isStopSignal(int number) {
+    for (int s : kStopSignals)
+        if (s == number) return true;
+    return false;
+}
 
 void noteChild(int) {}
 
@@ -127,7 +138,9 @@ int superviseRun(const SupervisorPlan& plan, const std::function<int(const std::
     // and the wait; the child restores its mask.
     sigset_t watched, original;
     sigemptyset(&watched);
-    for (int s : kStopSignals) {
+    std::vector<int> handled(std::begin(kStopSignals), std::end(kStopSignals));
+    handled.insert(handled.end(), std::begin(kEndingSignals), std::end(kEndingSignals));
+    for (int s : handled) {
         // A signal the runner was started to ignore (nohup) stays ignored.
         struct sigaction current {};
         if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
@@ -175,6 +188,7 @@ int superviseRun(const SupervisorPlan& plan, const std::function<int(const std::
     int stopSignals = 0;
     int firstSignal = 0;
     int killedBySignal = 0;   // the stop signal that made the supervisor end the child
+    int endedBySignal = 0;    // another signal that ends a process, which ended the run at once
     bool killedByTimeout = false;
     int status = 0;
     for (;;) {
@@ -208,6 +222,14 @@ int superviseRun(const SupervisorPlan& plan, const std::function<int(const std::
             got = sigwaitinfo(&watched, &info);
         }
         if (got <= 0 || got == SIGCHLD) continue;
+        if (!isStopSignal(got)) {
+            if (killedBySignal == 0) {
+                endedBySignal = got;
+                killedBySignal = got;
+                kill(child, SIGKILL);
+            }
+            continue;
+        }
         ++stopSignals;
         if (stopSignals == 1) {
             firstSignal = got;
@@ -242,6 +264,10 @@ int superviseRun(const SupervisorPlan& plan, const std::function<int(const std::
     console::clearProgressShownByOthers();
     const std::string where = describeCall(record, plan.instances > 1);
     const std::string kept = rowsKept(plan, record);
+    if (endedBySignal != 0) {
+        console::error("ended at once by " + signalName(endedBySignal) + " " + where + kept);
+        return 128 + endedBySignal;
+    }
     if (killedBySignal != 0) {
         console::error("stopped at once by a second stop signal (" + signalName(firstSignal) + ", then " +
                        signalName(killedBySignal) + ") " + where + kept);

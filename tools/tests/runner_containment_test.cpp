@@ -206,6 +206,21 @@ TEST_F(RunnerContainment, SecondStopSignalEndsAStepThatNeverReturns) {
     }
 }
 
+// Any other signal that ends a process ends the run at once, through the
+// supervisor: the unpacked FMU is removed, the rows stay.
+TEST_F(RunnerContainment, OtherEndingSignalsEndTheRunCleanly) {
+    Child run(args(6), dir_.path(), {"TMPDIR=" + tmp()});
+    ASSERT_TRUE(run.waitForStderr("blocking from now on"));
+    run.signal(SIGUSR1);
+    const Result r = run.wait(std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 128 + SIGUSR1) << r.err;
+    EXPECT_EQ(r.lastErrorLine(), "vtfmu-run: error: ended at once by SIGUSR1 in fmi2DoStep at t = 1.25; 6 rows kept in " +
+                                     csv())
+        << r.err;
+    expectRowsUpToTheFault();
+    expectCleanEnd(r);
+}
+
 // SIGTERM, SIGHUP and SIGQUIT stop the run between steps as a first Ctrl+C
 // does: instances freed, the summary, the rows so far.
 TEST_F(RunnerContainment, EachStopSignalStopsBetweenSteps) {
