@@ -1,5 +1,6 @@
 #include "runner/supervisor.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -82,6 +83,62 @@ std::string rowsKept(const SupervisorPlan& plan, const CallRecord& record) {
     return text + " kept in " + joined(plan.csvFiles);
 }
 
+// A SIGKILL of the supervisor is the one end it cannot handle. A small
+// process of its own session waits until the supervisor and the FMU's
+// process are both gone (the pipe's write end, which both hold, closes) and
+// removes the temporary folder then; after a normal end there is nothing
+// left for it to remove.
+struct Reaper {
+    pid_t pid = -1;
+    int writeEnd = -1;
+};
+
+Reaper startReaper(const std::string& workFolder) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t reaper = fork();
+    if (reaper < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (reaper == 0) {
+        setsid();  // out of the terminal's reach: Ctrl+C is the supervisor's business
+        for (int s : kStopSignals) signal(s, SIG_IGN);
+        close(fds[1]);
+        // Holding no one's terminal or pipe open: a reader of vtfmu-run's
+        // output sees its end when vtfmu-run ends.
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        char byte;
+        while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        std::error_code ec;
+        fs::remove_all(workFolder, ec);
+        _exit(0);
+    }
+    close(fds[0]);  // the write end stays open in this process and the FMU's
+    return Reaper{reaper, fds[1]};
+}
+
+// After the supervisor removed the folder itself: one byte tells the reaper
+// its work is done (it need not wait for an end of file that a process the
+// FMU forked could hold off), and it is waited for, so that no zombie is left
+// to an init that may not reap.
+void dismissReaper(const Reaper& reaper) {
+    if (reaper.pid < 0) return;
+    const char done = 1;
+    while (write(reaper.writeEnd, &done, 1) < 0 && errno == EINTR) {
+    }
+    close(reaper.writeEnd);
+    while (waitpid(reaper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 std::string signalName(int number) {
@@ -118,6 +175,7 @@ int superviseRun(const SupervisorPlan& plan, const std::function<int(const std::
     if (!plan.csvFiles.empty()) (void)mapSharedRowBuffers(plan.instances);
 
     std::string workFolder;
+    Reaper reaper;
     if (plan.needsWorkFolder) {
         try {
             workFolder = makePrivateTempDir().string();
@@ -125,6 +183,7 @@ int superviseRun(const SupervisorPlan& plan, const std::function<int(const std::
             console::error(e.what());
             return static_cast<int>(e.code());
         }
+        reaper = startReaper(workFolder);
     }
     // Plot files the run may create empty up front; those it leaves empty
     // because it did not end on its own go again.
@@ -165,6 +224,7 @@ int superviseRun(const SupervisorPlan& plan, const std::function<int(const std::
             std::error_code ec;
             fs::remove_all(workFolder, ec);
         }
+        dismissReaper(reaper);
         console::error(std::string("cannot start the process that runs the FMU: ") + std::strerror(error));
         return static_cast<int>(Exit::internal);
     }
@@ -251,6 +311,7 @@ int superviseRun(const SupervisorPlan& plan, const std::function<int(const std::
         std::error_code ec;
         fs::remove_all(workFolder, ec);
     }
+    dismissReaper(reaper);
     const bool finished = WIFEXITED(status) && record.finished.load() != 0;
     if (finished) return record.exitCode.load();
     for (std::size_t i = 0; i < plan.csvFiles.size(); ++i)

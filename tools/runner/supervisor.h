@@ -7,7 +7,8 @@
 // process see some of them and can trust nothing once memory is corrupt.
 //
 // The supervisor owns the temporary folder (made before the fork, removed
-// after the child ended, however it ended), the stop signals (SIGINT,
+// after the child ended, however it ended; a helper process removes it
+// should the supervisor itself be killed outright), the stop signals (SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT: the first asks the child to stop at its next
 // step, a second ends it at once) and --timeout. The child's rows wait in
 // memory shared with the supervisor (RowBuffer), which appends what the

@@ -221,6 +221,21 @@ TEST_F(RunnerContainment, OtherEndingSignalsEndTheRunCleanly) {
     expectCleanEnd(r);
 }
 
+// Nothing can handle a SIGKILL of vtfmu-run itself; the FMU's process goes
+// with it, and the unpacked FMU is removed all the same.
+TEST_F(RunnerContainment, KillingTheRunnerLeavesNoUnpackedFmu) {
+    Child run(args(6), dir_.path(), {"TMPDIR=" + tmp()});
+    ASSERT_TRUE(run.waitForStderr("blocking from now on"));
+    EXPECT_EQ(entriesOf(tmp()).size(), 1u);
+    run.signal(SIGKILL);
+    const Result r = run.wait(std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 128 + SIGKILL);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!entriesOf(tmp()).empty() && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(entriesOf(tmp()).empty());
+}
+
 // SIGTERM, SIGHUP and SIGQUIT stop the run between steps as a first Ctrl+C
 // does: instances freed, the summary, the rows so far.
 TEST_F(RunnerContainment, EachStopSignalStopsBetweenSteps) {
