@@ -84,6 +84,7 @@ FmuBinary::FmuBinary(const std::string& fmuRoot, const std::string& modelIdentif
         resolve(handle_, path_, "fmi2SetString", fmi_.setString);
         resolve(handle_, path_, "fmi2DoStep", fmi_.doStep);
         resolve(handle_, path_, "fmi2GetBooleanStatus", fmi_.getBooleanStatus);
+        resolve(handle_, path_, "fmi2GetRealStatus", fmi_.getRealStatus);
 
         const char* version = fmi_.getVersion();
         if (version == nullptr || std::strcmp(version, "2.0") != 0)
