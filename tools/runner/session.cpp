@@ -287,7 +287,8 @@ public:
                 fmi2Real reached = time;
                 begin("fmi2GetRealStatus");
                 fmi2Real last = time;
-                if (fmi_.getRealStatus(component_, fmi2LastSuccessfulTime, &last) == fmi2OK && std::isfinite(last) &&
+                if (fmi_.getRealStatus != nullptr &&
+                    fmi_.getRealStatus(component_, fmi2LastSuccessfulTime, &last) == fmi2OK && std::isfinite(last) &&
                     last >= time && last <= time + step)
                     reached = last;
                 recordCallReturned();
@@ -872,9 +873,12 @@ void runSession(const RunOptions& options) {
         for (auto& inst : instances) {
             inst->setInputs(t, options.interpolation, false);
             if (const auto reached = inst->doStep(t, h)) {
-                // Its last row is where it ended, with what it then gives.
+                // Its last row is where it ended, with what it then gives,
+                // unless that row is already written: an FMU that refused the
+                // whole step ended where the step began.
                 ended = true;
-                inst->readOutputs(*reached);
+                const bool rowAtStart = k == 0 || isRowPoint(k, stride, grid.steps());
+                if (*reached > t || !rowAtStart) inst->readOutputs(*reached);
                 inst->setReached(*reached);
                 continue;
             }
