@@ -7,6 +7,7 @@
 
 #include "runner/errors.h"
 #include "runner/model_description.h"
+#include "runner/numbers.h"
 
 namespace vt::runner {
 

@@ -16,6 +16,7 @@
 #include "runner/errors.h"
 #include "runner/fmu_files.h"
 #include "runner/model_description.h"
+#include "runner/numbers.h"
 #include "runner/model_info.h"
 #include "runner/results.h"
 #include "runner/session.h"

@@ -63,11 +63,4 @@ struct ModelDescription {
 ModelDescription parseModelDescription(std::string_view xml, const std::string& origin);
 ModelDescription loadModelDescription(const std::string& path);
 
-// Strict number parsing shared by the command line, the description and CSV
-// files: the whole text must be the number, finite, and in range.
-std::optional<double> parseReal(std::string_view text);
-std::optional<fmi2Integer> parseInteger(std::string_view text);
-// true and false in any case (other tools write True), 1 and 0.
-std::optional<fmi2Boolean> parseBoolean(std::string_view text);
-
 }  // namespace vt::runner

@@ -14,6 +14,7 @@
 #include "runner/inputs.h"
 #include "runner/java_choice.h"
 #include "runner/model_description.h"
+#include "runner/numbers.h"
 #include "runner/plot.h"
 #include "runner/recording.h"
 #include "runner/results.h"
