@@ -30,6 +30,7 @@
 #include "runner/plot.h"
 #include "runner/progress.h"
 #include "runner/recording.h"
+#include "runner/run_setup.h"
 #include "runner/results.h"
 #include "runner/time_grid.h"
 #include "runner/trace_exports.h"
@@ -54,12 +55,7 @@ struct ProbedFiles {
     }
 };
 
-// When the run starts and stops, its step and which points become rows.
-struct RunTimes {
-    TimeGrid grid;
-    std::size_t stride;  // steps per row
-    std::optional<double> tolerance;
-};
+}  // namespace
 
 RunTimes settleTimes(const RunOptions& options, const ModelDescription& md) {
     const double start = options.start.value_or(md.defaultStart.value_or(0.0));
@@ -104,6 +100,8 @@ RunTimes settleTimes(const RunOptions& options, const ModelDescription& md) {
     const std::optional<double> tolerance = options.tolerance ? options.tolerance : md.defaultTolerance;
     return RunTimes{grid, stride, tolerance};
 }
+
+namespace {
 
 // Where the rows go and what is shown at the end.
 struct RunOutputs {
@@ -164,14 +162,7 @@ void openOutputs(const RunOptions& options, const RunTimes& times, const std::ve
     }
 }
 
-// The FMU's binary, and a Java VM when it needs one. The aliases keep the
-// ASCII names of non-UTF-8 folders alive for the whole run.
-struct LoadedModel {
-    std::unique_ptr<FmuBinary> binary;
-    std::vector<platform::PathAlias> aliases;
-    std::unique_ptr<JavaVm> vm;
-    std::string resourceUri;
-};
+}  // namespace
 
 void loadModel(const RunOptions& options, const FmuFiles& files, const ModelDescription& md, LoadedModel& loaded) {
     recordPhase("loading the FMU's binary");
@@ -209,6 +200,8 @@ void loadModel(const RunOptions& options, const FmuFiles& files, const ModelDesc
     loaded.resourceUri =
         fileUri(javaFmu ? javaPath(files.resources().string()) : files.resources().string());
 }
+
+namespace {
 
 using Instances = std::vector<std::unique_ptr<Instance>>;
 
