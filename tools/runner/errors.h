@@ -24,6 +24,7 @@ enum class Exit : int {
     fmuCrashed = 12,        // the FMU's process died by a signal: a crash, an abort, a kill
     fmuExited = 13,         // the FMU ended the process: exit(), System.exit, Runtime.halt
     timedOut = 14,          // --timeout expired
+    runsFailed = 15,        // sweep: some runs failed, crashed or were not run (see summary.csv)
     interrupted = 130,      // SIGINT, SIGTERM, SIGHUP or SIGQUIT during the run
 };
 

@@ -10,6 +10,8 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "runner/console.h"
@@ -21,6 +23,7 @@
 #include "runner/results.h"
 #include "runner/session.h"
 #include "runner/supervisor.h"
+#include "runner/sweep.h"
 
 #ifndef VTFMU_VERSION
 #define VTFMU_VERSION "unknown"
@@ -55,6 +58,8 @@ const char* const kExitCodes =
     "  13   the FMU ended the process itself: exit() with any status, or Java's\n"
     "       System.exit or Runtime.halt\n"
     "  14   --timeout expired\n"
+    "  15   sweep or merge: some runs failed, crashed or did not run (summary.csv\n"
+    "       says which and why)\n"
     "  130  interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT\n"
     "  128+N  ended at once by signal N, another signal that ends a process\n"
     "       (SIGUSR1, SIGALRM, SIGXCPU, ...); the unpacked FMU is removed all the same\n"
@@ -250,9 +255,124 @@ int printInfo(const std::string& fmuPath) {
     }
 }
 
+const char* const kSweepDetails =
+    "The runs file is CSV with a header row: each column names a parameter, a\n"
+    "variable whose start value a host may set, or an input (held constant for the\n"
+    "run); an optional column \"run\" names the runs (else run0001, run0002, ...).\n"
+    "An empty cell keeps the model's value. Each run writes DIR/NAME.csv when it\n"
+    "completes; DIR/summary.csv has one row per run that ran: row, run, its values,\n"
+    "the final recorded values, status (ok, failed, crashed, interrupted), reason\n"
+    "and wall_seconds. A failed run does not stop the others. An FMU that crashes\n"
+    "the process ends only the runs in flight: a new process takes the rest, and\n"
+    "runs that were in flight together are run again alone, so that only the one\n"
+    "that crashes is marked. Ctrl+C stops starting runs and abandons the running\n"
+    "ones at their next step. --timeout limits each run. --shard K/N runs the K-th\n"
+    "of N contiguous parts of the runs file; vtfmu-run merge --output DIR SHARD...\n"
+    "joins the shards' folders as if one process had run them all.\n";
+
+int sweepMain(int argc, char** argv) {
+    vt::runner::SweepOptions s;
+    Parsed p;
+    auto& r = p.run;
+    std::string jobs, shard;
+    CLI::App app("Runs an FMU once per row of a runs file, several runs at once on threads of one process "
+                 "with one Java VM.\n",
+                 "vtfmu-run sweep");
+    app.add_option("fmu", r.fmuPath, "the .fmu file or its unpacked folder")->required()->type_name("FMU");
+    app.add_option("--runs", s.runsFile, "CSV file: one run a row")->required()->type_name("FILE.csv");
+    app.add_option("--output", s.outputFolder, "folder for the runs' CSV files and summary.csv")
+        ->required()
+        ->type_name("DIR");
+    app.add_option("--jobs", jobs, "runs at once (default: the number of cores)")->type_name("N");
+    app.add_flag("--resume", s.resume, "skip the runs whose results in DIR are complete");
+    app.add_option("--shard", shard, "run only the K-th of N equal parts of the runs file")->type_name("K/N");
+    app.add_option("--start", p.start, "start time (default: DefaultExperiment, else 0)")->type_name("T");
+    app.add_option("--stop", p.stop, "stop time (default: DefaultExperiment, else start + 10)")->type_name("T");
+    app.add_option("--step", p.step, "communication step size")->type_name("H");
+    app.add_option("--tolerance", p.tolerance, "tolerance for fmi2SetupExperiment")->type_name("TOL");
+    app.add_option("--output-interval", p.outputInterval, "write a row every T (a whole multiple of the step)")
+        ->type_name("T");
+    app.add_option("--record", r.record, "comma-separated variables for the CSV files and the summary")
+        ->type_name("NAMES")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    app.add_option("-i,--input", r.inputs, "a constant input for every run; repeatable")->type_name("NAME=VALUE")->allow_extra_args(false)->take_all();
+    app.add_option("--start-value", r.startValues, "a start value for every run; repeatable")->type_name("NAME=VALUE")->allow_extra_args(false)->take_all();
+    app.add_option("--input-file", r.inputFiles, "inputs over time for every run; repeatable")->type_name("FILE")->allow_extra_args(false)->take_all();
+    app.add_option("--interpolation", p.interpolation, "for Real columns of input files (default linear)")
+        ->type_name("linear|hold");
+    app.add_flag("--jvm", r.jvm, "start a Java VM even though the FMU carries no jars");
+    app.add_option("--classpath", r.classPath, "extra Java class path entry; repeatable")->type_name("PATH")->allow_extra_args(false)->take_all();
+    app.add_option("--jvm-option", r.jvmOptions, "option for the Java VM; repeatable")->type_name("OPTION")->allow_extra_args(false)->take_all();
+    app.add_option("--logging", p.logging, "loggingOn for fmi2Instantiate")->type_name("on|off");
+    app.add_option("--timeout", p.timeout, "end a run that takes longer than this many seconds")->type_name("SECONDS");
+    app.add_option("--max-unpack-size", p.maxUnpackSize, "most bytes an .fmu may unpack")->type_name("SIZE");
+    app.add_option("--max-unpack-entries", p.maxUnpackEntries, "most files an .fmu may unpack")->type_name("N");
+    app.add_flag("--trace", r.trace, "print the library's trace lines on stderr");
+    app.add_flag("-q,--quiet", r.quiet, "no progress and no summary line");
+    app.footer(std::string(kSweepDetails) + kExitCodes);
+    app.get_formatter()->column_width(36);
+    try {
+        app.parse(argc, argv);
+        finish(p);
+        if (r.instances != 1) throw RunError(Exit::usage, "--instances is for single runs");
+        const unsigned cores = std::thread::hardware_concurrency();
+        s.jobs = cores == 0 ? 1 : static_cast<int>(cores);
+        if (!jobs.empty()) {
+            const auto n = vt::runner::parseInteger(jobs);
+            if (!n || *n < 1 || *n > 1024) throw RunError(Exit::usage, "--jobs: \"" + jobs + "\" is not a number from 1 to 1024");
+            s.jobs = *n;
+        }
+        if (!shard.empty()) std::tie(s.shard, s.shards) = vt::runner::parseShard(shard);
+        s.run = r;
+        signal(SIGPIPE, SIG_IGN);
+        return vt::runner::runSweep(s);
+    } catch (const CLI::CallForHelp&) {
+        std::printf("%s", app.help().c_str());
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        vt::runner::console::error(e.what());
+        return static_cast<int>(Exit::usage);
+    } catch (const RunError& e) {
+        vt::runner::console::error(e.what());
+        return static_cast<int>(e.code());
+    } catch (const std::exception& e) {
+        vt::runner::console::error(std::string("internal error: ") + e.what());
+        return static_cast<int>(Exit::internal);
+    }
+}
+
+int mergeMain(int argc, char** argv) {
+    std::string output;
+    std::vector<std::string> shards;
+    CLI::App app("Joins the folders of a sweep's shards into one, as if one process had run every run.\n",
+                 "vtfmu-run merge");
+    app.add_option("--output", output, "the folder to write")->required()->type_name("DIR");
+    app.add_option("shards", shards, "the shards' output folders")->required()->type_name("SHARD_DIR");
+    try {
+        app.parse(argc, argv);
+        return vt::runner::mergeShards(output, shards);
+    } catch (const CLI::CallForHelp&) {
+        std::printf("%s", app.help().c_str());
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        vt::runner::console::error(e.what());
+        return static_cast<int>(Exit::usage);
+    } catch (const RunError& e) {
+        vt::runner::console::error(e.what());
+        return static_cast<int>(e.code());
+    } catch (const std::exception& e) {
+        vt::runner::console::error(std::string("internal error: ") + e.what());
+        return static_cast<int>(Exit::internal);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "vtfmu-run sweep ..." and "vtfmu-run merge ..." are commands of their own.
+    if (argc >= 2 && std::string(argv[1]) == "sweep") return sweepMain(argc - 1, argv + 1);
+    if (argc >= 2 && std::string(argv[1]) == "merge") return mergeMain(argc - 1, argv + 1);
     // "vtfmu-run info FMU" reads like the peers' info commands; it is
     // --info underneath.
     std::vector<char*> args(argv, argv + argc);
