@@ -17,6 +17,8 @@ vtfmu_packages=(
   clang libclang-rt-14-dev
   # the Octave/MATLAB toolbox's tests: GNU Octave and its MEX headers (mkoctfile)
   octave liboctave-dev
+  # the sweep's shards under a real single-node Slurm cluster (its test starts one)
+  slurmctld slurmd slurm-client munge
 )
 
 vtfmu_missing=()
