@@ -126,6 +126,11 @@ void CsvWriter::writeLastRow(const Results& results) {
         buffer_->used.store(used + static_cast<std::uint32_t>(line.size()));
         return;
     }
+    if (inProcessBuffer_) {
+        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size())
+            throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
+        return;
+    }
     // Any other file: one write per row, straight to it, so that a run whose
     // process dies later (an FMU that crashes, a second Ctrl+C) keeps every
     // row before.

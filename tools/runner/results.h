@@ -45,6 +45,10 @@ public:
 
     // Writes the last row of results.
     void writeLastRow(const Results& results);
+    // Rows wait in this process's memory until close(): for a file that is
+    // worth nothing unless the run completes (a sweep's runs), one write per
+    // buffer instead of one per row.
+    void bufferInProcess() noexcept { inProcessBuffer_ = true; }
     void close();
 
 private:
@@ -54,6 +58,7 @@ private:
     std::string path_;
     std::FILE* file_ = nullptr;
     RowBuffer* buffer_ = nullptr;
+    bool inProcessBuffer_ = false;
     std::chrono::steady_clock::time_point lastFlush_{};
 };
 

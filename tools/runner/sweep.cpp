@@ -1,5 +1,6 @@
 #include "runner/sweep.h"
 
+#include <jni.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -248,7 +249,30 @@ private:
         writeAtomically(headerFile(o_.outputFolder), line);
     }
 
+    // A thread the Java VM does not know is attached and detached again by
+    // every FMI call into a Java FMU, which costs far more than the call:
+    // each worker stays attached while it runs. The VM may be the FMU's own,
+    // started by its first instance, hence asked for before every run.
+    struct VmAttachment {
+        JavaVM* vm = nullptr;
+        void attachIfRunning(int worker) {
+            if (vm != nullptr) return;
+            JavaVM* found = nullptr;
+            jsize count = 0;
+            if (JNI_GetCreatedJavaVMs(&found, 1, &count) != JNI_OK || count < 1) return;
+            std::string name = "vtfmu-sweep-" + std::to_string(worker);
+            JavaVMAttachArgs args{JNI_VERSION_1_8, name.data(), nullptr};
+            void* env = nullptr;
+            if (found->GetEnv(&env, JNI_VERSION_1_8) == JNI_OK) return;  // attached already
+            if (found->AttachCurrentThreadAsDaemon(&env, &args) == JNI_OK) vm = found;
+        }
+        ~VmAttachment() {
+            if (vm != nullptr) vm->DetachCurrentThread();
+        }
+    };
+
     void work() {
+        VmAttachment attachment;
         std::size_t slot = 0;
         {
             std::lock_guard<std::mutex> lock(slotsMutex_);
@@ -259,6 +283,7 @@ private:
             if (stopped()) break;
             const std::size_t index = next_.fetch_add(1);
             if (index >= total_) break;
+            attachment.attachIfRunning(static_cast<int>(slot) + 1);
             {
                 std::lock_guard<std::mutex> lock(slotsMutex_);
                 slots_[slot] = Slot{&(*todo_)[index], Clock::now()};
@@ -360,7 +385,9 @@ private:
         const bool loggingOn = o_.run.logging.value_or(!o_.run.logCategories.empty());
 
         Instance inst(loaded_.binary->fmi(), *md_, r.name, std::move(bindings[0]), false, recorded_, {});
-        inst.setWriter(std::make_unique<CsvWriter>(csv, header_));
+        auto writer = std::make_unique<CsvWriter>(csv, header_);
+        writer->bufferInProcess();  // a run's file is kept only when the run completes
+        inst.setWriter(std::move(writer));
         inst.setTime(grid.start());
         inst.setReached(grid.start());
         inst.instantiate(md_->guid, loaded_.resourceUri, loggingOn);
@@ -672,8 +699,11 @@ int mergeShards(const std::string& output, const std::vector<std::string>& shard
     if (ec) throw RunError(Exit::outputFailed, "cannot make \"" + output + "\": " + ec.message());
     for (const std::string& shard : shards) {
         const fs::path summary = fs::path(shard) / "summary.csv";
-        if (!fs::is_regular_file(summary, ec))
+        if (!fs::is_regular_file(summary, ec)) {
+            // A shard with no runs (more shards than runs) ran nothing.
+            if (fs::is_directory(stateFolder(shard), ec) && fs::is_empty(stateFolder(shard), ec)) continue;
             throw RunError(Exit::usage, "\"" + shard + "\" holds no summary.csv");
+        }
         std::istringstream lines(readWhole(summary));
         std::string line;
         bool first = true;
@@ -699,6 +729,7 @@ int mergeShards(const std::string& output, const std::vector<std::string>& shard
             }
         }
     }
+    if (header.empty()) throw RunError(Exit::usage, "none of the shards ran a run");
     std::string text = header + "\n";
     bool allOk = true;
     for (const auto& [row, line] : rows) {
