@@ -41,6 +41,22 @@ touch -d '2000-01-01' "$work/faulty/a.csv"
 [ "$(stat -c %Y "$work/faulty/a.csv")" = "$(date -d 2000-01-01 +%s)" ] || fail "--resume ran a complete run again"
 [ "$(wc -l < "$work/faulty/summary.csv")" = 8 ] || fail "--resume: the summary lacks runs"
 
+# A stop signal (as Ctrl+C) stops starting runs and abandons the running
+# ones; the summary lists what ran; --resume completes the study.
+{ echo fault; for _ in $(seq 1 30); do echo 8; done; } > "$work/slow.csv"
+"$run" sweep "$faulty" --runs "$work/slow.csv" --output "$work/slow" --stop 1 --step 0.1 --jobs 2 --quiet &
+pid=$!
+sleep 1.5
+kill -TERM "$pid"
+wait "$pid"
+[ $? = 130 ] || fail "a stopped sweep does not exit 130"
+grep -q ',interrupted,' "$work/slow/summary.csv" || fail "no interrupted run in the summary"
+ran=$(($(wc -l < "$work/slow/summary.csv") - 1))
+[ "$ran" -lt 30 ] || fail "a stopped sweep went on starting runs"
+"$run" sweep "$faulty" --runs "$work/slow.csv" --output "$work/slow" --stop 1 --step 0.1 --jobs 2 --resume --quiet ||
+  fail "the resumed sweep did not complete"
+[ "$(grep -c ',ok,' "$work/slow/summary.csv")" = 30 ] || fail "the resumed sweep lacks runs"
+
 # Shards (plain C FMU): three shards merged equal one sweep, but for wall times.
 {
   echo "k,u"
