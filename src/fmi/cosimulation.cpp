@@ -33,14 +33,14 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
     const bridge::InputBlock inputs = bridge::gatherInputs(instance->reals(), nOut, nIn);
     // Every Java call so far was checked where it was made, so nothing can be
     // pending before the step or after the outputs: no check is made there.
-    const fmi2Status result = bridge::j_stepModel(instance->name(), instance->time,
+    const fmi2Status result = bridge::callDoStepModel(scope, instance->name(), instance->time,
                                                   communicationStepSize, inputs.values,
                                                   inputs.count, failure);
     if (result != fmi2OK) {
         traceLine("j_stepModel did not return fmi2OK: ", static_cast<int>(result));
         return result;
     }
-    const bridge::OutputDelivery delivery = bridge::getoutputsfromveltra(instance->reals());
+    const bridge::OutputDelivery delivery = bridge::fetchOutputs(scope, instance->reals());
     warnOutputsMissing(instance, "fmi2DoStep", bridge::outputShortfall(delivery, nOut));
     return fmi2OK;
 }
@@ -113,6 +113,8 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
                 noSetFMUStatePriorToCurrentPoint ? "True" : "False");
         // NaN and infinities would reach the Java side as a step; refuse them.
         if (!(communicationStepSize > 0) || !std::isfinite(communicationStepSize)) {
+            // "Fount" keeps its spelling: hosts and their logs match this
+            // message as it has been sent, and a corrected word would break them.
             errorMessage(instance, "fmi2DoStep: communication step size must be > 0. Fount %g.",
                          communicationStepSize);
             instance->state = modelError;

@@ -11,9 +11,10 @@
 #include "diag/trace.h"
 #include "fmi/boundary.h"
 #include "javabridge/calls.h"
-#include "javabridge/own_classes.h"
+#include "javabridge/models.h"
 #include "javabridge/session.h"
 #include "javabridge/values.h"
+#include "vtfmu/facts.h"
 
 using namespace vt;
 using namespace vt::fmi;
@@ -22,65 +23,6 @@ using diag::traceNarrow;
 using diag::traceWide;
 
 namespace {
-
-constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
-
-// Instances between fmi2Instantiate and fmi2FreeInstance. The session object
-// is shared by all of them, so it is released with the last one only.
-int liveInstances = 0;
-
-// The Java side's instance is made under the name javaName (a global
-// reference made here, which the caller keeps or releases).
-bool doInstantiate(const char* instanceName, const char* /*guid*/, const char* resourceLocation,
-                   jstring& javaName) {
-    traceWide(u"doInstantiate");
-    bridge::clearLastError();
-    bridge::counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(bridge::counter) + 1u);
-    traceLine("counter: ", bridge::counter);
-    traceWide(u"setup java");
-    // An FMU that brings its own Java may start the VM here.
-    if (!bridge::prepareOwnJava(resourceLocation)) return false;
-    // Holds this thread attached for the whole preparation of the Java side.
-    bridge::AttachScope scope{bridge::AttachScope::ForSetup{}};
-    if (!scope.setupSucceeded()) {
-        bridge::setLastError(bridge::javaUnavailableReason());
-        return false;
-    }
-    const std::string noSession = bridge::veltrasim_setup();
-    if (!bridge::hasSession()) {
-        traceWide(u"FATAL ERROR: veltrasim is null");
-        bridge::setLastError("Cannot find Java classes: " + noSession);
-        return false;
-    }
-    bridge::CallFailure failure;
-    if (!bridge::j_initConnection(&failure)) {
-        traceWide(u"FATAL ERROR: not connected");
-        bridge::setLastError("Not connected: " +
-                             bridge::failureReason(failure, "doInitConnection"));
-        return false;
-    }
-    javaName = bridge::makeGlobalString(instanceName);
-    if (!bridge::j_doInstantiate({instanceName, javaName}, resourceLocation, &failure)) {
-        traceWide(u"FATAL ERROR: j_doInstantiate");
-        bridge::setLastError(bridge::failureReason(failure, "doInstantiate"));
-        return false;
-    }
-    return true;
-}
-
-// fmi2Reset's Java side: the model is dropped and made again under the same
-// name and resource location, as a new instance would be.
-bool instantiateAgain(FmuInstance* instance) {
-    bridge::clearLastError();
-    bridge::j_doFreeInstance(instance->name(), false);
-    bridge::CallFailure failure;
-    if (!bridge::j_doInstantiate(instance->name(), instance->resourceLocation, &failure)) {
-        traceWide(u"FATAL ERROR: j_doInstantiate");
-        bridge::setLastError(bridge::failureReason(failure, "doInstantiate"));
-        return false;
-    }
-    return true;
-}
 
 // number_of_reals as instantiation reads it: a negative answer means none.
 std::int32_t realsOf(const bridge::InstanceName& name) {
@@ -137,22 +79,18 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
     if (fmuGUID == nullptr || fmuGUID[0] == '\0') {
         return fail(instanceName, "fmi2Instantiate: Missing GUID.");
     }
-    if (std::strcmp(fmuGUID, kGuid) != 0) {
-        return fail(instanceName, "fmi2Instantiate: Wrong GUID %s. Expected %s.", fmuGUID, kGuid);
+    if (std::strcmp(fmuGUID, vtfmu::kGuid) != 0) {
+        return fail(instanceName, "fmi2Instantiate: Wrong GUID %s. Expected %s.", fmuGUID, vtfmu::kGuid);
     }
     // From here on the Java side and the process-wide bridge state are involved.
     bridge::BridgeLock lock;
-    jstring javaName = nullptr;
-    if (!doInstantiate(instanceName, fmuGUID, fmuResourceLocation, javaName)) {
-        bridge::deleteGlobalString(javaName);
-        // Nothing of a failed attempt outlives it when no instance needs it:
-        // a host that unloads the library next would leak the session object,
-        // and an FMU's own jars would stay open (locked, on Windows).
-        if (liveInstances == 0) bridge::releaseUnusedJava();
+    const bridge::OpenedModel opened = bridge::openModel(instanceName, fmuResourceLocation);
+    if (!opened.ok) {
         fail(instanceName, "fmi2Instantiate: Process error");
         // The Java side's text is an argument: a '%' in it is printed, not read.
-        return fail(instanceName, "%s", bridge::lastError.c_str());
+        return fail(instanceName, "%s", opened.reason.c_str());
     }
+    bridge::JavaName* const javaName = opened.javaName;
 
     auto* instance = static_cast<FmuInstance*>(callbacks.allocateMemory(1, sizeof(FmuInstance)));
     bool complete = instance != nullptr;
@@ -183,8 +121,8 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
     if (!complete) {
         // Nothing obtained is kept, and the Java side drops the model it made.
         if (instance != nullptr) freeBlocks(callbacks, instance);
-        bridge::j_doFreeInstance({instanceName, javaName}, liveInstances == 0);
-        bridge::deleteGlobalString(javaName);
+        bridge::closeModel({instanceName, javaName}, nullptr);
+        bridge::freeJavaName(javaName);
         return fail(instanceName, "fmi2Instantiate: Out of memory.");
     }
 
@@ -201,7 +139,6 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
     instance->valuesDirty = fmi2True;
     instance->newEventIteration = fmi2False;
     instance->eventInfo = fmi2EventInfo{fmi2False, fmi2False, fmi2False, fmi2False, fmi2False, 0.0};
-    ++liveInstances;
 
     callLog(instance, "fmi2Instantiate: GUID=%s", fmuGUID);
     traceWide(u"fmi2Instantiate DONE");
@@ -289,9 +226,9 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fm
         }
         instance->time = startTime;
         if (sessionMissing(instance, "fmi2SetupExperiment")) return fmi2Error;
-        if (!bridge::j_doSetupExperiment(instance->name(), startTime, stopTimeDefined != 0,
+        if (!bridge::callDoSetupExperiment(instance->name(), startTime, stopTimeDefined != 0,
                                          stopTime)) {
-            setupFailure(instance, "%s", bridge::lastError.c_str());
+            setupFailure(instance, "%s", bridge::lastError().c_str());
             return fmi2Error;
         }
         return fmi2OK;
@@ -314,11 +251,11 @@ fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
         if (instance == nullptr) return fmi2Error;
         if (sessionMissing(instance, "fmi2ExitInitializationMode")) return fmi2Error;
         traceWide(u"Calling doInitializeModel");
-        if (!bridge::j_doInitializeModel(instance->name())) {
+        if (!bridge::callDoInitializeModel(instance->name())) {
             // A model that failed to initialise is not reported as ready. The
             // instance stays in initialisation mode, where the host may set
             // other inputs and try again, reset or free it.
-            errorMessage(instance, "%s", bridge::lastError.c_str());
+            errorMessage(instance, "%s", bridge::lastError().c_str());
             return fmi2Error;
         }
         traceWide(u"doInitializeModel returned true");
@@ -344,7 +281,7 @@ fmi2Status fmi2Terminate(fmi2Component c) {
         FmuInstance* instance = enterExport(c, ExportId::Terminate);
         if (instance == nullptr) return fmi2Error;
         instance->state = modelTerminated;
-        bridge::j_doTerminate(instance->name());
+        bridge::callDoTerminate(instance->name());
         return fmi2OK;
     });
 }
@@ -360,10 +297,11 @@ fmi2Status fmi2Reset(fmi2Component c) {
             instance->state = modelError;
             return fmi2Error;
         }
-        if (!instantiateAgain(instance)) {
+        std::string reason;
+        if (!bridge::reopenModel(instance->name(), instance->resourceLocation, reason)) {
             instance->state = modelError;
             errorMessage(instance, "fmi2Reset: Process error");
-            errorMessage(instance, "%s", bridge::lastError.c_str());
+            errorMessage(instance, "%s", reason.c_str());
             return fmi2Error;
         }
         // The values start over as in a new instance: zeros, in an array of
@@ -403,12 +341,7 @@ void fmi2FreeInstance(fmi2Component c) {
         const ExportInfo& info = exportInfo(ExportId::FreeInstance);
         if (invalidState(instance, info.name, info.mask)) return 0;
         callLog(instance, info.name);
-        liveInstances = liveInstances > 0 ? liveInstances - 1 : 0;
-        bridge::j_doFreeInstance(instance->name(), liveInstances == 0);
-        if (instance->javaName != nullptr) {
-            bridge::AttachScope scope;
-            bridge::deleteGlobalString(instance->javaName);
-        }
+        bridge::closeModel(instance->name(), instance->javaName);
         const fmi2CallbackFunctions callbacks = instance->ownCallbacks;
         freeBlocks(callbacks, instance);
         traceWide(u"Done");

@@ -137,7 +137,8 @@ fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x_nominal
         traceWide(u"fmi2GetNominalsOfContinuousStates");
         FmuInstance* instance = admit(c, ExportId::GetNominalsOfContinuousStates);
         if (instance == nullptr) return fmi2Error;
-        // The count and null messages have always used this shorter name.
+        // The count and null messages keep the name without "Of" that hosts
+        // match in their logs; the trace uses the export's own name.
         const char* name = "fmi2GetNominalContinuousStates";
         if (invalidNumber(instance, name, "nx", nx, kContinuousStates)) return fmi2Error;
         if (nullPointer(instance, name, "x_nominal[]", x_nominal)) return fmi2Error;

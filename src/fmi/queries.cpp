@@ -3,13 +3,15 @@
 #include "diag/trace.h"
 #include "fmi/boundary.h"
 #include "fmi/instance.h"
+#include "vtfmu/facts.h"
 
 using namespace vt;
 using namespace vt::fmi;
 
 namespace {
-// Version 6.1.0.96 of this library, at one address for the whole process.
-const int kVersion[4] = {6, 1, 0, 96};
+// The version at one address for the whole process: a host may keep the pointer.
+const int kVersion[4] = {vtfmu::kVersion[0], vtfmu::kVersion[1], vtfmu::kVersion[2],
+                         vtfmu::kVersion[3]};
 }  // namespace
 
 extern "C" {
