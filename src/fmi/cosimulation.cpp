@@ -5,9 +5,10 @@
 
 #include "diag/trace.h"
 #include "fmi/boundary.h"
+#include "fmi/export_opening.h"
 #include "fmi/lifecycle.h"
 #include "javabridge/calls.h"
-#include "javabridge/session.h"
+#include "javabridge/bridge.h"
 #include "javabridge/values.h"
 
 using namespace vt;
@@ -100,12 +101,8 @@ extern "C" {
 fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
                       fmi2Real communicationStepSize,
                       fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
-    return guarded("fmi2DoStep", c, fmi2Error, [&] {
-        // The step, the reason of its failure and the message stay together.
-        bridge::BridgeLock lock;
-        traceWide(u"fmi2DoStep");
-        FmuInstance* instance = admit(c, ExportId::DoStep);
-        if (instance == nullptr) return fmi2Error;
+    return openExport<Bridge::locked>(ExportId::DoStep, c, CallLog::byBody,
+                                      [&](FmuInstance* instance) {
         callLog(instance,
                 "fmi2DoStep: currentCommunicationPoint = %g, communicationStepSize = %g, "
                 "noSetFMUStatePriorToCurrentPoint = fmi2%s",
@@ -145,9 +142,8 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
 }
 
 fmi2Status fmi2CancelStep(fmi2Component c) {
-    return guarded("fmi2CancelStep", c, fmi2Error, [&] {
-        FmuInstance* instance = enterExport(c, ExportId::CancelStep);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::CancelStep, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         errorMessage(instance,
                      "fmi2CancelStep: Can be called when fmi2DoStep returned fmi2Pending. This is "
                      "not the case.");
@@ -199,10 +195,8 @@ fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind s, fmi2Stri
 fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference /*vr*/[],
                                        size_t nvr, const fmi2Integer /*order*/[],
                                        const fmi2Real /*value*/[]) {
-    return guarded("fmi2SetRealInputDerivatives", c, fmi2Error, [&] {
-        traceWide(u"fmi2SetRealInputDerivatives");
-        FmuInstance* instance = admit(c, ExportId::SetRealInputDerivatives);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::SetRealInputDerivatives, c, CallLog::byBody,
+                      [&](FmuInstance* instance) {
         callLog(instance, "fmi2SetRealInputDerivatives: nvr= %d", static_cast<int>(nvr));
         errorMessage(instance,
                      "fmi2SetRealInputDerivatives: ignoring function call. This model cannot "
@@ -214,10 +208,8 @@ fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference
 fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference /*vr*/[],
                                         size_t nvr, const fmi2Integer /*order*/[],
                                         fmi2Real value[]) {
-    return guarded("fmi2GetRealOutputDerivatives", c, fmi2Error, [&] {
-        traceWide(u"fmi2GetRealOutputDerivatives");
-        FmuInstance* instance = admit(c, ExportId::GetRealOutputDerivatives);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::GetRealOutputDerivatives, c, CallLog::byBody,
+                      [&](FmuInstance* instance) {
         callLog(instance, "fmi2GetRealOutputDerivatives: nvr= %d", static_cast<int>(nvr));
         if (nvr > 0 && nullPointer(instance, "fmi2GetRealOutputDerivatives", "value[]", value)) {
             return fmi2Error;

@@ -10,9 +10,10 @@
 
 #include "diag/trace.h"
 #include "fmi/boundary.h"
+#include "fmi/export_opening.h"
 #include "javabridge/calls.h"
 #include "javabridge/models.h"
-#include "javabridge/session.h"
+#include "javabridge/bridge.h"
 #include "javabridge/values.h"
 #include "vtfmu/facts.h"
 
@@ -236,19 +237,16 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fm
 }
 
 fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
-    return guarded("fmi2EnterInitializationMode", c, fmi2Error, [&] {
-        FmuInstance* instance = enterExport(c, ExportId::EnterInitializationMode);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::EnterInitializationMode, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         instance->state = modelInitializationMode;
         return fmi2OK;
     });
 }
 
 fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
-    return guarded("fmi2ExitInitializationMode", c, fmi2Error, [&] {
-        bridge::BridgeLock lock;
-        FmuInstance* instance = enterExport(c, ExportId::ExitInitializationMode);
-        if (instance == nullptr) return fmi2Error;
+    return openExport<Bridge::locked>(ExportId::ExitInitializationMode, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         if (sessionMissing(instance, "fmi2ExitInitializationMode")) return fmi2Error;
         traceWide(u"Calling doInitializeModel");
         if (!bridge::callDoInitializeModel(instance->name())) {
@@ -277,9 +275,8 @@ fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
 }
 
 fmi2Status fmi2Terminate(fmi2Component c) {
-    return guarded("fmi2Terminate", c, fmi2Error, [&] {
-        FmuInstance* instance = enterExport(c, ExportId::Terminate);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::Terminate, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         instance->state = modelTerminated;
         bridge::callDoTerminate(instance->name());
         return fmi2OK;
@@ -287,10 +284,8 @@ fmi2Status fmi2Terminate(fmi2Component c) {
 }
 
 fmi2Status fmi2Reset(fmi2Component c) {
-    return guarded("fmi2Reset", c, fmi2Error, [&] {
-        bridge::BridgeLock lock;
-        FmuInstance* instance = enterExport(c, ExportId::Reset);
-        if (instance == nullptr) return fmi2Error;
+    return openExport<Bridge::locked>(ExportId::Reset, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         // A model that is not made again must not look reset: the instance
         // then waits in modelError for another reset or its release.
         if (sessionMissing(instance, "fmi2Reset")) {

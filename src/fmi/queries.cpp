@@ -2,6 +2,7 @@
 #include "diag/log.h"
 #include "diag/trace.h"
 #include "fmi/boundary.h"
+#include "fmi/export_opening.h"
 #include "fmi/instance.h"
 #include "vtfmu/facts.h"
 
@@ -30,10 +31,8 @@ const int* getver(void) { return kVersion; }
 
 fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories,
                                const fmi2String categories[]) {
-    return guarded("fmi2SetDebugLogging", c, fmi2Error, [&] {
-        diag::traceWide(u"fmi2SetDebugLogging");
-        FmuInstance* instance = admit(c, ExportId::SetDebugLogging);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::SetDebugLogging, c, CallLog::byBody,
+                      [&](FmuInstance* instance) {
         return diag::applyDebugLogging(instance->logTarget(), &instance->loggingOn,
                                        instance->logCategories, loggingOn, nCategories,
                                        categories);

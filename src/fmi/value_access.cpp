@@ -8,7 +8,7 @@
 #include "fmi/boundary.h"
 #include "fmi/lifecycle.h"
 #include "javabridge/calls.h"
-#include "javabridge/session.h"
+#include "javabridge/bridge.h"
 #include "javabridge/values.h"
 
 using namespace vt;

@@ -1,7 +1,6 @@
-// What all instances share, and the one process-wide lock that guards it.
-// A host may call different instances from different threads at once, so
-// the shared state is a BridgeState that only a BridgeLock reaches: a caller
-// without the lock has no way to name it.
+// What all instances share. A host may call different instances from
+// different threads at once, so the shared state is a BridgeState that only
+// a BridgeLock reaches: a caller without the lock has no way to name it.
 #pragma once
 
 #include <jni.h>
@@ -14,6 +13,7 @@
 
 #include "javabridge/jni_util.h"
 #include "javabridge/session_class.h"
+#include "javabridge/bridge_lock.h"
 #include "javabridge/thread_env.h"
 #include "platform/path_alias.h"
 
@@ -54,14 +54,6 @@ struct BridgeState {
     std::map<std::string, platform::PathAlias> ownAliases;
 };
 
-class BridgeLock;
-
-// Proof of holding the bridge lock: only a BridgeLock makes one.
-class LockToken {
-    friend class BridgeLock;
-    LockToken() noexcept = default;
-};
-
 // A value reached only with a LockToken.
 template <typename T>
 class Guarded {
@@ -74,38 +66,7 @@ private:
 
 extern Guarded<BridgeState> bridgeState;
 
-// Held for the whole of an export's Java work: one process-wide lock, so
-// that an export's Java calls, the last error it leaves and the message that
-// carries it stay together. Recursive, as a host's logger may call back into
-// the library on the same thread. The outermost scope of a thread also owns
-// that thread's JNIEnv for the call: it is obtained at most once (the first
-// time a bridge call needs Java) and the thread is detached at the end when
-// this call attached it. Nested scopes share what the outermost one obtained.
-class BridgeLock {
-public:
-    // Only the outermost scope of a thread touches the lock; nested ones,
-    // several per step, cost a count.
-    BridgeLock() : thread_(&threadBridge) {
-        if (thread_->depth == 0) acquire();
-        ++thread_->depth;
-    }
-    ~BridgeLock() {
-        if (--thread_->depth == 0) release(*thread_);
-    }
-    BridgeLock(const BridgeLock&) = delete;
-    BridgeLock& operator=(const BridgeLock&) = delete;
-
-    // This thread's share of the bridge, found once per scope.
-    ThreadBridge& thread() const noexcept { return *thread_; }
-    BridgeState& state() const noexcept { return bridgeState(LockToken{}); }
-
-private:
-    static void acquire();
-    // Detaches the thread when this call attached it, then unlocks.
-    static void release(ThreadBridge& thread) noexcept;
-
-    ThreadBridge* thread_;
-};
+inline BridgeState& BridgeLock::state() const noexcept { return bridgeState(LockToken{}); }
 
 // The VM this process runs, once found (null before): a process has one
 // Java VM for its whole life. Not guarded: an atomic that only ever goes

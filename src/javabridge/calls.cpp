@@ -389,6 +389,11 @@ void callDoFreeInstance(const InstanceName& instanceName, bool releaseSessionAft
     if (releaseSessionAfter) releaseUnusedJava();
 }
 
+bool hasSession() {
+    BridgeLock lock;
+    return static_cast<bool>(lock.state().sessionObject);
+}
+
 void clearLastError() {
     BridgeLock lock;
     lock.state().lastError.clear();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fmi2/fmi2Functions.h"
-#include "javabridge/session.h"
+#include "javabridge/bridge.h"
 
 namespace vt::bridge {
 
@@ -54,10 +54,8 @@ fmi2Status callDoStepModel(const AttachScope& scope, const InstanceName& name, f
                        fmi2Real communicationStepSize, const fmi2Real* inputs,
                        std::size_t inputCount, CallFailure* failure = nullptr);
 
-inline bool hasSession() {
-    BridgeLock lock;
-    return static_cast<bool>(lock.state().sessionObject);
-}
+// Whether a session object exists to compute the models.
+bool hasSession();
 
 // The reason the last failed bridge operation left, and its reset.
 std::string lastError();

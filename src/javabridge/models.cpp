@@ -5,6 +5,7 @@
 #include "diag/trace.h"
 #include "javabridge/calls.h"
 #include "javabridge/own_classes.h"
+#include "javabridge/session.h"
 
 namespace vt::bridge {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "javabridge/session.h"
+#include "javabridge/bridge.h"
 
 namespace vt::bridge {
 

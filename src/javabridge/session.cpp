@@ -268,6 +268,12 @@ void forgetSessionClass(BridgeState& state) {
     state.classProblem.clear();
 }
 
+AttachScope::AttachScope() {
+    ThreadBridge& thread = lock_.thread();
+    if (thread.env == nullptr || !lock_.state().sessionClass) obtain(thread);
+    env_ = thread.env;
+}
+
 void AttachScope::obtain(ThreadBridge& thread) {
     BridgeState& shared = lock_.state();
     // Once per export: the VM is known and the host keeps its thread attached.

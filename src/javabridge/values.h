@@ -10,7 +10,7 @@
 #include "diag/trace.h"
 #include "fmi2/fmi2Functions.h"
 #include "javabridge/dimension.h"
-#include "javabridge/session.h"
+#include "javabridge/bridge.h"
 
 namespace vt::bridge {
 
