@@ -25,6 +25,15 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kFmuGuid = vtfmu::kGuid;
 
+// The FMU's binary for this platform, which vtfmu-pack names after the
+// model identifier: the one shared object in binaries/linux64/.
+inline fs::path binaryIn(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder / "binaries/linux64", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".so") return it->path();
+    return folder / "binaries/linux64/(no shared object here).so";
+}
+
 // An FMU binary loaded from its extracted folder, with the calls a
 // co-simulation host makes.
 class LoadedFmu {
@@ -35,7 +44,7 @@ public:
     LoadedFmu& operator=(const LoadedFmu&) = delete;
 
     void load() {
-        const std::string library = (folder_ / "binaries/linux64/libvtfmu.so").string();
+        const std::string library = binaryIn(folder_).string();
         handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr) throw std::runtime_error(dlerror());
 #define VT_RESOLVE(name) name = reinterpret_cast<fmi2##name##TYPE*>(symbol("fmi2" #name));
@@ -50,7 +59,7 @@ public:
         if (handle_ == nullptr) return true;
         dlclose(handle_);
         handle_ = nullptr;
-        const std::string library = (folder_ / "binaries/linux64/libvtfmu.so").string();
+        const std::string library = binaryIn(folder_).string();
         void* still = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (still != nullptr) dlclose(still);
         return still == nullptr;

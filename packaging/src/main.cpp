@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "fmu_archive.h"
+#include "child_process.h"
 #include "jvm_settings_file.h"
 #include "java_helpers.h"
 #include "model_description.h"
@@ -28,8 +30,9 @@ using namespace vt::pack;
 namespace {
 
 using vtfmu::kSessionClassFile;
-constexpr const char* kLibraryEntry = "binaries/linux64/libvtfmu.so";
-constexpr const char* kWindowsLibraryEntry = "binaries/win64/libvtfmu.dll";
+// The library is stored under the model identifier: <id>.so and <id>.dll.
+constexpr const char* kLibraryFolder = "binaries/linux64/";
+constexpr const char* kWindowsLibraryFolder = "binaries/win64/";
 constexpr const char* kKitPackage = "com/veltra/vovazadivu/kit/";
 // The kit's session reads the model class from this file of resources/.
 constexpr const char* kModelFile = vtfmu::kModelPropertiesFile;
@@ -149,6 +152,7 @@ struct Options {
     bool notSelfContained = false;
     std::vector<std::string> jvmOptions;
     std::string jvmLibrary;
+    std::string modelIdentifier;  // empty: from the model's name
 };
 
 // Where this program was installed from, or built: <prefix>/bin/vtfmu-pack
@@ -245,6 +249,30 @@ void checkSession(const JavaSetup& java, const std::vector<ArchiveEntry>& entrie
     }
 }
 
+// Each jvm.option as the packaging JDK's VM sees it: "java OPTIONS -version".
+// An option it refuses would make every instantiation of the FMU fail in a
+// process without a VM; refused here, in the VM's own words.
+void checkJvmOptions(const std::string& java, const std::vector<std::string>& options) {
+    if (options.empty()) return;
+    std::vector<std::string> argv{java};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("-version");
+    const ProcessResult r = runProcess(argv);
+    if (r.status == 0) return;
+    std::string words;
+    std::istringstream lines(r.err + r.out);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        if (!words.empty()) words += " / ";
+        words += line;
+    }
+    std::string given;
+    for (const std::string& o : options) given += (given.empty() ? "" : " ") + o;
+    throw UsageError("the --jvm-option list \"" + given + "\" is refused by the Java VM (" + java + " " + given +
+                     " -version): " + (words.empty() ? "exit status " + std::to_string(r.status) : words));
+}
+
 std::string modelFile(const std::string& modelClass, const ModelDescription& model) {
     std::string names;
     for (const auto* group : {&model.outputs, &model.inputs, &model.parameters}) {
@@ -265,6 +293,10 @@ int pack(const Options& o) {
         throw UsageError(fromClass ? "give --description or --model-class, not both"
                                    : "--description or --model-class is required");
     }
+    if (!o.modelIdentifier.empty()) {
+        if (const std::string why = identifierProblem(o.modelIdentifier); !why.empty())
+            throw UsageError("--model-identifier '" + o.modelIdentifier + "' cannot be used: " + why);
+    }
     const bool selfContained = o.selfContained || (fromClass && !o.notSelfContained);
     std::string jvmSettings;
     if (selfContained) {
@@ -283,6 +315,7 @@ int pack(const Options& o) {
     JavaSetup java;
     java.kitJar = companion(o.kitJar, "--kit-jar", "share/vtfmu/vtfmu-kit.jar", VTFMU_BUILD_KIT_JAR);
     java.java = javaLauncher(o.java);
+    if (selfContained) checkJvmOptions(java.java, o.jvmOptions);
     std::string kitBytes = readFile(java.kitJar, "kit jar");
 
     std::vector<ArchiveEntry> entries;
@@ -343,12 +376,15 @@ int pack(const Options& o) {
         throw std::runtime_error(where + ": " + e.what());
     }
 
-    entries.push_back({"modelDescription.xml", modelDescriptionXml(model), false});
-    entries.push_back({kLibraryEntry, std::move(library), true});
+    Identity identity;
+    identity.modelIdentifier = o.modelIdentifier.empty() ? identifierFromName(model.modelName) : o.modelIdentifier;
+    identity.generationDateAndTime = generationTimeNow();
+    entries.push_back({"modelDescription.xml", modelDescriptionXml(model, identity), false});
+    entries.push_back({kLibraryFolder + identity.modelIdentifier + ".so", std::move(library), true});
     if (!o.windowsLibrary.empty()) {
         std::string dll = readFile(o.windowsLibrary, "windows library");
         checkWindowsLibrary(dll, o.windowsLibrary);
-        entries.push_back({kWindowsLibraryEntry, std::move(dll), true});
+        entries.push_back({kWindowsLibraryFolder + identity.modelIdentifier + ".dll", std::move(dll), true});
     }
     if (selfContained) {
         addResource(std::string(kJvmSettingsEntry).substr(std::strlen("resources/")),
@@ -409,7 +445,11 @@ int main(int argc, char** argv) {
     app.add_option("--library", o.library,
                    "libvtfmu.so to package (default: the one vtfmu-pack was built or installed with)");
     app.add_option("--windows-library", o.windowsLibrary,
-                   "The built libvtfmu.dll, stored as binaries/win64/libvtfmu.dll");
+                   "The built libvtfmu.dll, stored as binaries/win64/<model identifier>.dll");
+    app.add_option("--model-identifier", o.modelIdentifier,
+                   "The FMU's model identifier, which names its binaries (binaries/linux64/ID.so); "
+                   "default: the model name with every character other than letters, digits and _ "
+                   "as _");
     app.add_option("--kit-jar", o.kitJar,
                    "vtfmu-kit.jar (default: the one vtfmu-pack was built or installed with)");
     app.add_option("--java", o.java,

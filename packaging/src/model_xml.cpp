@@ -1,5 +1,8 @@
 #include "model_xml.h"
 
+#include <cstdlib>
+#include <ctime>
+
 #include <charconv>
 #include <set>
 #include <stdexcept>
@@ -64,7 +67,44 @@ std::string formatNumber(double value) {
     return std::string(buffer, result.ptr);
 }
 
-std::string modelDescriptionXml(const ModelDescription& model) {
+std::string identifierFromName(const std::string& modelName) {
+    std::string id;
+    for (const char c : modelName) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        id += keep ? c : '_';
+    }
+    if (id.find_first_not_of('_') == std::string::npos) return "model";
+    if (id[0] >= '0' && id[0] <= '9') id.insert(id.begin(), '_');
+    if (id.size() > 64) id.resize(64);
+    return id;
+}
+
+std::string identifierProblem(const std::string& identifier) {
+    if (identifier.empty()) return "it is empty";
+    if (identifier.size() > 64) return "it is longer than 64 characters";
+    if (identifier[0] >= '0' && identifier[0] <= '9') return "it starts with a digit";
+    for (const char c : identifier) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return "it holds a character other than letters, digits and '_'";
+    }
+    return {};
+}
+
+std::string generationTimeNow() {
+    std::time_t when = std::time(nullptr);
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+        char* end = nullptr;
+        const long long given = std::strtoll(epoch, &end, 10);
+        if (end != nullptr && *end == '\0' && given >= 0) when = static_cast<std::time_t>(given);
+    }
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string modelDescriptionXml(const ModelDescription& model, const Identity& identity) {
     pugi::xml_document doc;
     pugi::xml_node decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
@@ -80,14 +120,14 @@ std::string modelDescriptionXml(const ModelDescription& model) {
     if (!model.author.empty()) root.append_attribute("author") = xmlText(model.author, "author");
     if (!model.version.empty()) root.append_attribute("version") = xmlText(model.version, "version");
     root.append_attribute("generationTool") = kGenerationTool;
+    root.append_attribute("generationDateAndTime") = identity.generationDateAndTime.c_str();
     root.append_attribute("variableNamingConvention") = "flat";
-    root.append_attribute("numberOfEventIndicators") = "1";
 
     // Co-simulation only: the library's model-exchange functions never step the
     // model, so a model-exchange host would integrate nothing and report the
     // start outputs for the whole run.
     pugi::xml_node cs = root.append_child("CoSimulation");
-    cs.append_attribute("modelIdentifier") = kModelIdentifier;
+    cs.append_attribute("modelIdentifier") = identity.modelIdentifier.c_str();
     cs.append_attribute("canHandleVariableCommunicationStepSize") = "true";
     cs.append_attribute("canInterpolateInputs") = "false";
     cs.append_attribute("maxOutputDerivativeOrder") = "0";

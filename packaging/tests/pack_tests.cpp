@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -244,6 +245,19 @@ std::map<std::string, std::string> attributes(const pugi::xml_node& node) {
     return result;
 }
 
+// The root's attributes but generationDateAndTime, which must be a UTC
+// xs:dateTime of today's kind.
+std::map<std::string, std::string> stampedAttributes(const pugi::xml_node& root) {
+    std::map<std::string, std::string> result = attributes(root);
+    const auto stamp = result.find("generationDateAndTime");
+    EXPECT_NE(stamp, result.end());
+    if (stamp == result.end()) return result;
+    EXPECT_TRUE(std::regex_match(stamp->second, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z")))
+        << stamp->second;
+    result.erase(stamp);
+    return result;
+}
+
 std::vector<std::string> childNames(const pugi::xml_node& node) {
     std::vector<std::string> result;
     for (pugi::xml_node c : node.children()) {
@@ -256,17 +270,17 @@ TEST(DemoFmu, ZipLayout) {
     const auto entries = readZip(env("VTFMU_DEMO_FMU"));
     // The Windows DLL is there when the build had the cross compiler.
     const char* dll = std::getenv("VTFMU_DEMO_DLL");
-    std::vector<std::string> expected{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
+    std::vector<std::string> expected{"binaries/linux64/MassSpringDamper.so", "modelDescription.xml",
                                       "resources/vtfmu-demo.jar", "resources/vtfmu-jvm.properties",
                                       "resources/vtfmu-kit.jar", "resources/vtfmu-model.properties"};
-    if (dll != nullptr) expected.insert(expected.begin() + 1, "binaries/win64/libvtfmu.dll");
+    if (dll != nullptr) expected.insert(expected.begin() + 1, "binaries/win64/MassSpringDamper.dll");
     EXPECT_EQ(names(entries), expected);
     ASSERT_EQ(entries.size(), expected.size());
     if (dll != nullptr) {
-        EXPECT_EQ(entries.at("binaries/win64/libvtfmu.dll").data, readAll(dll));
+        EXPECT_EQ(entries.at("binaries/win64/MassSpringDamper.dll").data, readAll(dll));
     }
     // Built without --library: the library of vtfmu-pack's own build.
-    EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").data, readAll(env("VTFMU_LIBRARY")));
+    EXPECT_EQ(entries.at("binaries/linux64/MassSpringDamper.so").data, readAll(env("VTFMU_LIBRARY")));
     EXPECT_EQ(entries.at("resources/vtfmu-demo.jar").data, readAll(env("VTFMU_DEMO_JAR")));
     EXPECT_EQ(entries.at("resources/vtfmu-kit.jar").data, readAll(env("VTFMU_KIT_JAR")));
     const std::string& model = entries.at("resources/vtfmu-model.properties").data;
@@ -275,11 +289,11 @@ TEST(DemoFmu, ZipLayout) {
     EXPECT_NE(model.find("\nmodel.variables=position,velocity,force,mass,stiffness,damping\n"),
               std::string::npos)
         << model;
-    EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").attributes >> 16, 0100755u);
+    EXPECT_EQ(entries.at("binaries/linux64/MassSpringDamper.so").attributes >> 16, 0100755u);
     EXPECT_EQ(entries.at("modelDescription.xml").attributes >> 16, 0100644u);
     if (dll != nullptr) {
-        EXPECT_EQ(entries.at("binaries/win64/libvtfmu.dll").data, readAll(dll));
-        EXPECT_EQ(entries.at("binaries/win64/libvtfmu.dll").attributes >> 16, 0100755u);
+        EXPECT_EQ(entries.at("binaries/win64/MassSpringDamper.dll").data, readAll(dll));
+        EXPECT_EQ(entries.at("binaries/win64/MassSpringDamper.dll").attributes >> 16, 0100755u);
     }
 }
 
@@ -292,14 +306,13 @@ TEST(DemoFmu, ModelDescription) {
     ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
     pugi::xml_node root = doc.child("fmiModelDescription");
 
-    EXPECT_EQ(attributes(root), (std::map<std::string, std::string>{
+    EXPECT_EQ(stampedAttributes(root), (std::map<std::string, std::string>{
                                     {"fmiVersion", "2.0"},
                                     {"modelName", "MassSpringDamper"},
                                     {"guid", kGuid},
                                     {"description", "Mass-spring-damper driven by a force"},
                                     {"generationTool", "vtfmu-pack"},
-                                    {"variableNamingConvention", "flat"},
-                                    {"numberOfEventIndicators", "1"}}));
+                                    {"variableNamingConvention", "flat"}}));
     // The order the schema's sequence requires. Co-simulation only: the
     // library's model-exchange functions never step the model.
     EXPECT_EQ(childNames(root),
@@ -308,7 +321,7 @@ TEST(DemoFmu, ModelDescription) {
                                         "ModelStructure"}));
     EXPECT_EQ(attributes(root.child("CoSimulation")),
               (std::map<std::string, std::string>{
-                  {"modelIdentifier", "libvtfmu"},
+                  {"modelIdentifier", "MassSpringDamper"},
                   {"canHandleVariableCommunicationStepSize", "true"},
                   {"canInterpolateInputs", "false"},
                   {"maxOutputDerivativeOrder", "0"},
@@ -461,7 +474,7 @@ TEST_F(Generated, SmallestModelAndResourceFolders) {
     EXPECT_EQ(unknowns(root, "InitialUnknowns"), (std::vector<std::string>{"1"}));
     expectValidVariables(root);
     EXPECT_EQ(names(entries),
-              (std::vector<std::string>{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
+              (std::vector<std::string>{"binaries/linux64/Y.so", "modelDescription.xml",
                                         "resources/msd.properties", "resources/session.properties",
                                         "resources/tables/a.csv", "resources/tables/sub/b.txt",
                                         "resources/vtfmu-test-session.jar"}));
@@ -487,6 +500,45 @@ TEST_F(Generated, SelfContainedSettings) {
     EXPECT_EQ(entries.count("resources/vtfmu-jvm.properties"), 1u);
     pack("model Y\noutput y\n", 1, 0, 2);
     EXPECT_EQ(entries.count("resources/vtfmu-jvm.properties"), 0u);
+}
+
+// Hosts key FMUs by their model identifier: each packed FMU is named after
+// its model, its binaries too, unless --model-identifier says otherwise.
+TEST_F(Generated, ModelIdentifierNamesTheBinaries) {
+    struct Case {
+        const char* model;
+        std::vector<std::string> extra;
+        const char* identifier;
+    };
+    const Case cases[] = {
+        {"lag", {}, "lag"},
+        {"\"2-mass lag\"", {}, "_2_mass_lag"},
+        {"\"Ünïcode model\"", {}, "__n__code_model"},
+        {"lag", {"--model-identifier", "Lag_2"}, "Lag_2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        pugi::xml_node root = pack(std::string("model ") + c.model + "\noutput y\n", 1, 0, 2, c.extra);
+        EXPECT_STREQ(root.child("CoSimulation").attribute("modelIdentifier").value(), c.identifier);
+        EXPECT_EQ(entries.count(std::string("binaries/linux64/") + c.identifier + ".so"), 1u);
+        EXPECT_EQ(entries.count("binaries/linux64/libvtfmu.so"), 0u);
+        EXPECT_FALSE(root.attribute("numberOfEventIndicators"));
+    }
+}
+
+// A jvm.option the VM refuses is refused before the FMU is written, in the
+// VM's own words.
+TEST_F(Generated, JvmOptionsAreCheckedByTheVm) {
+    writeAll(dir.path() / "model.model", "model Y\noutput y\n");
+    writeSessionAnswers(dir.path(), 1, 0, 2);
+    const std::string fmu = (dir.path() / "refused.fmu").string();
+    const RunResult run = runPack(dir.path(), {"--description", (dir.path() / "model.model").string(), "--library",
+                                               env("VTFMU_LIBRARY"), "--jar", env("VTFMU_SESSION_JAR"), "--resource",
+                                               (dir.path() / "session.properties").string(), "--self-contained",
+                                               "--jvm-option=-Xbogus-option", "--output", fmu});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("Unrecognized option: -Xbogus-option"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(fmu));
 }
 
 TEST_F(Generated, ParametersAfterTheInputs) {
@@ -535,12 +587,12 @@ TEST_F(WindowsLibrary, StoredNextToTheLinuxLibrary) {
     pack("model M\noutput x\n", 1, 0, 2,
          {"--windows-library", (dir.path() / "libvtfmu.dll").string()});
     EXPECT_EQ(names(entries),
-              (std::vector<std::string>{"binaries/linux64/libvtfmu.so",
-                                        "binaries/win64/libvtfmu.dll", "modelDescription.xml",
+              (std::vector<std::string>{"binaries/linux64/M.so",
+                                        "binaries/win64/M.dll", "modelDescription.xml",
                                         "resources/session.properties",
                                         "resources/vtfmu-test-session.jar"}));
-    EXPECT_EQ(entries["binaries/win64/libvtfmu.dll"].data, dll);
-    EXPECT_EQ(entries["binaries/linux64/libvtfmu.so"].data, readAll(env("VTFMU_LIBRARY")));
+    EXPECT_EQ(entries["binaries/win64/M.dll"].data, dll);
+    EXPECT_EQ(entries["binaries/linux64/M.so"].data, readAll(env("VTFMU_LIBRARY")));
 }
 
 TEST_F(WindowsLibrary, RefusesWhatWindowsCouldNotLoad) {
@@ -893,6 +945,14 @@ TEST(Packer, BadArguments) {
          {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
           "--jvm-option=-Xmx1g ", "--output", out},
          2, "--jvm-option '-Xmx1g ' must not begin or end with a blank"},
+        {"JVM option the VM refuses",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
+          "--jvm-option=-Xmx64m", "--jvm-option=-Xbogus-option", "--output", out},
+         2, "the --jvm-option list \"-Xmx64m -Xbogus-option\" is refused by the Java VM ("},
+        {"model identifier that is no C identifier",
+         {"--description", good.string(), "--library", lib, "--jar", jar, "--model-identifier",
+          "2lag", "--output", out},
+         2, "--model-identifier '2lag' cannot be used: it starts with a digit"},
         {"a resource named like the JVM settings",
          {"--description", good.string(), "--library", lib, "--jar", jar, "--self-contained",
           "--resource", (dir.path() / "vtfmu-jvm.properties").string(), "--output", out},
@@ -943,11 +1003,11 @@ TEST_F(FromClass, DescriptionFollowsTheDeclarations) {
                            " (2 output(s), 1 input(s), 2 parameter(s), 7 value references)\n");
     const auto entries = readZip(fmu);
     EXPECT_EQ(names(entries),
-              (std::vector<std::string>{"binaries/linux64/libvtfmu.so", "modelDescription.xml",
+              (std::vector<std::string>{"binaries/linux64/Recorder.so", "modelDescription.xml",
                                         "resources/vtfmu-demo-tests.jar",
                                         "resources/vtfmu-jvm.properties", "resources/vtfmu-kit.jar",
                                         "resources/vtfmu-model.properties"}));
-    EXPECT_EQ(entries.at("binaries/linux64/libvtfmu.so").data, readAll(env("VTFMU_LIBRARY")));
+    EXPECT_EQ(entries.at("binaries/linux64/Recorder.so").data, readAll(env("VTFMU_LIBRARY")));
     EXPECT_NE(entries.at("resources/vtfmu-model.properties")
                   .data.find("\nmodel.class=" + std::string(kModels) +
                              "Recorder\nmodel.variables=y,ku,u,T,K\n"),
@@ -955,7 +1015,7 @@ TEST_F(FromClass, DescriptionFollowsTheDeclarations) {
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(entries.at("modelDescription.xml").data.c_str()));
     pugi::xml_node root = doc.child("fmiModelDescription");
-    EXPECT_EQ(attributes(root), (std::map<std::string, std::string>{
+    EXPECT_EQ(stampedAttributes(root), (std::map<std::string, std::string>{
                                     {"fmiVersion", "2.0"},
                                     {"modelName", "Recorder"},
                                     {"guid", kGuid},
@@ -963,8 +1023,7 @@ TEST_F(FromClass, DescriptionFollowsTheDeclarations) {
                                     {"author", "Kit tests"},
                                     {"version", "1.2"},
                                     {"generationTool", "vtfmu-pack"},
-                                    {"variableNamingConvention", "flat"},
-                                    {"numberOfEventIndicators", "1"}}));
+                                    {"variableNamingConvention", "flat"}}));
     EXPECT_FALSE(root.child("ModelExchange"));
     EXPECT_EQ(attributes(root.child("DefaultExperiment")),
               (std::map<std::string, std::string>{

@@ -1,5 +1,7 @@
 #include "runner/console.h"
 
+#include "runner/fmu_text.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,7 +35,9 @@ void line(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
     std::string out;
     if (!shownProgress.empty()) out += kErase;
-    out += text;
+    // Much of what is shown comes from the FMU: its messages, names, error
+    // texts. None of it may move the cursor or retitle the terminal.
+    out += printableText(text);
     out += '\n';
     if (!shownProgress.empty()) out += shownProgress;
     // The Java VM writes to fd 2 directly; a stdio buffer would reorder us.
@@ -52,6 +56,12 @@ void clearProgress() {
     std::lock_guard<std::mutex> lock(mutex);
     if (shownProgress.empty()) return;
     shownProgress.clear();
+    writeAll(kErase);
+}
+
+void clearProgressShownByOthers() {
+    if (!progressAvailable()) return;
+    std::lock_guard<std::mutex> lock(mutex);
     writeAll(kErase);
 }
 

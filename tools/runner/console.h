@@ -13,6 +13,9 @@ void line(const std::string& text);
 void progress(const std::string& text);
 void clearProgress();
 bool progressAvailable();
+// Erases a progress line another process (the one that ran the FMU) may
+// have left on the terminal.
+void clearProgressShownByOthers();
 
 // The one-line reason of a failed run: "vtfmu-run: error: <reason>".
 void error(const std::string& reason);

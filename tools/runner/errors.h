@@ -16,12 +16,15 @@ enum class Exit : int {
     badDescription = 4,     // modelDescription.xml malformed or not an FMI 2.0 co-simulation model
     noBinary = 5,           // no binary for this platform, or it does not load or lacks a function
     inputMismatch = 6,      // --input / --input-file / --log-categories name what the model lacks
-    jvmFailed = 7,          // the Java VM did not start, or the session class is not on its class path
+    jvmFailed = 7,          // the runner's Java VM did not start, or the session class is not on its class path
     instantiateFailed = 8,  // fmi2Instantiate refused (wrong GUID, Java side not ready)
     fmuCallFailed = 9,      // another FMI call answered fmi2Error or fmi2Fatal
     outputFailed = 10,      // an output file could not be written
     fmuTooLarge = 11,       // the FMU would unpack more bytes or entries than allowed
-    interrupted = 130,      // SIGINT, SIGTERM or SIGHUP during the run
+    fmuCrashed = 12,        // the FMU's process died by a signal: a crash, an abort, a kill
+    fmuExited = 13,         // the FMU ended the process: exit(), System.exit, Runtime.halt
+    timedOut = 14,          // --timeout expired
+    interrupted = 130,      // SIGINT, SIGTERM, SIGHUP or SIGQUIT during the run
 };
 
 class RunError : public std::runtime_error {

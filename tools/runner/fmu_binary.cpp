@@ -84,6 +84,9 @@ FmuBinary::FmuBinary(const std::string& fmuRoot, const std::string& modelIdentif
         resolve(handle_, path_, "fmi2SetString", fmi_.setString);
         resolve(handle_, path_, "fmi2DoStep", fmi_.doStep);
         resolve(handle_, path_, "fmi2GetBooleanStatus", fmi_.getBooleanStatus);
+        // Asked only when the FMU ends a run itself; without it the run ends
+        // where the refused step began, as before it was asked.
+        fmi_.getRealStatus = reinterpret_cast<decltype(fmi_.getRealStatus)>(dlsym(handle_, "fmi2GetRealStatus"));
 
         const char* version = fmi_.getVersion();
         if (version == nullptr || std::strcmp(version, "2.0") != 0)

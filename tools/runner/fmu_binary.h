@@ -28,6 +28,7 @@ struct FmiFunctions {
     fmi2SetStringTYPE* setString = nullptr;
     fmi2DoStepTYPE* doStep = nullptr;
     fmi2GetBooleanStatusTYPE* getBooleanStatus = nullptr;
+    fmi2GetRealStatusTYPE* getRealStatus = nullptr;
 };
 
 class FmuBinary {

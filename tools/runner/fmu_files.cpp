@@ -121,7 +121,9 @@ void extractEntry(zip_t* archive, zip_uint64_t index, const std::string& name, z
     if (!ok) unreadable(problem);
 }
 
-fs::path makeTempDir() {
+}  // namespace
+
+fs::path makePrivateTempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vtfmu-run-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -130,8 +132,6 @@ fs::path makeTempDir() {
         unreadable(std::string("cannot create a temporary folder in ") + pattern + ": " + std::strerror(errno));
     return fs::path(buffer.data());
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> parseByteSize(std::string_view text) {
     std::uint64_t value = 0;
@@ -152,7 +152,7 @@ std::optional<std::uint64_t> parseByteSize(std::string_view text) {
     return value << shift;
 }
 
-FmuFiles::FmuFiles(const std::string& fmuPath, const UnpackLimits& limits) {
+FmuFiles::FmuFiles(const std::string& fmuPath, const UnpackLimits& limits, const std::string& extractInto) {
     std::error_code ec;
     const fs::file_status status = fs::status(fmuPath, ec);
     if (!fs::exists(status)) unreadable("FMU \"" + fmuPath + "\" does not exist");
@@ -199,7 +199,7 @@ FmuFiles::FmuFiles(const std::string& fmuPath, const UnpackLimits& limits) {
             names.push_back(name);
             sizes.push_back(st.size);
         }
-        tempDir_ = makeTempDir();
+        tempDir_ = extractInto.empty() ? makePrivateTempDir() : fs::path(extractInto);
         {
             std::lock_guard<std::mutex> lock(emergencyMutex);
             const std::string text = tempDir_.string();

@@ -24,7 +24,10 @@ class FmuFiles {
 public:
     // Throws RunError(Exit::fmuUnreadable) with a one-line reason, or
     // RunError(Exit::fmuTooLarge) when the archive needs more than `limits`.
-    explicit FmuFiles(const std::string& fmuPath, const UnpackLimits& limits = {});
+    // extractInto: an empty private folder to unpack into (the supervisor's);
+    // without it a folder of its own is made.
+    explicit FmuFiles(const std::string& fmuPath, const UnpackLimits& limits = {},
+                      const std::string& extractInto = {});
     ~FmuFiles();
     FmuFiles(const FmuFiles&) = delete;
     FmuFiles& operator=(const FmuFiles&) = delete;
@@ -38,6 +41,10 @@ private:
     std::filesystem::path root_;
     std::filesystem::path tempDir_;  // empty for an unpacked folder
 };
+
+// A new folder of mode 0700 under $TMPDIR (else /tmp). Throws
+// RunError(Exit::fmuUnreadable).
+std::filesystem::path makePrivateTempDir();
 
 // Where the extraction folders of this process are, for removal from a path
 // that cannot unwind (the Java VM's exit hook). Empty when there is none.

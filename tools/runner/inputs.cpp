@@ -1,6 +1,7 @@
 #include "runner/inputs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -147,7 +148,7 @@ InputTable InputTable::parse(const std::string& text, const std::string& origin)
                               table.names_[i]) != table.names_.begin() + static_cast<std::ptrdiff_t>(i))
                     fail("column \"" + shown(table.names_[i]) + "\" appears twice");
             }
-            table.columns_.assign(table.names_.size(), {});
+            table.cells_.assign(table.names_.size(), {});
             header = false;
             continue;
         }
@@ -159,28 +160,87 @@ InputTable InputTable::parse(const std::string& text, const std::string& origin)
         if (!table.times_.empty() && *t < table.times_.back())
             fail("time " + shown(cells[0]) + " is before the previous row's");
         table.times_.push_back(*t);
-        for (std::size_t c = 1; c < cells.size(); ++c) {
-            const auto v = parseReal(cells[c]);
-            if (!v) fail("value \"" + shown(cells[c]) + "\" of \"" + shown(table.names_[c - 1]) + "\" is not a number");
-            table.columns_[c - 1].push_back(*v);
-        }
+        table.lines_.push_back(lineNumber);
+        for (std::size_t c = 1; c < cells.size(); ++c) table.cells_[c - 1].push_back(cells[c]);
     }
     if (header) throw RunError(Exit::inputMismatch, "input file \"" + origin + "\" is empty");
     if (table.times_.empty()) throw RunError(Exit::inputMismatch, "input file \"" + origin + "\" has no data rows");
     return table;
 }
 
-double InputTable::valueAt(std::size_t column, double time, Interpolation mode) const {
-    const std::vector<double>& values = columns_.at(column);
+std::size_t InputTable::rowAt(double time) const {
     // The last row whose time is <= time: right-continuous at repeated times.
     const auto after = std::upper_bound(times_.begin(), times_.end(), time);
-    if (after == times_.begin()) return values.front();
-    const auto i = static_cast<std::size_t>(after - times_.begin()) - 1;
-    if (mode == Interpolation::Hold || i + 1 == times_.size()) return values[i];
+    if (after == times_.begin()) return 0;
+    return static_cast<std::size_t>(after - times_.begin()) - 1;
+}
+
+double InputTable::valueAt(const TypedColumn& column, double time, Interpolation mode) const {
+    const std::vector<double>& values = column.numbers;
+    const std::size_t i = rowAt(time);
+    if (mode == Interpolation::Hold || i + 1 == times_.size() || time < times_.front()) return values[i];
     const double t0 = times_[i];
     const double t1 = times_[i + 1];
     const double w = (time - t0) / (t1 - t0);  // t1 > t0: equal times are skipped by upper_bound
     return values[i] + w * (values[i + 1] - values[i]);
+}
+
+double InputTable::valueAt(std::size_t column, double time, Interpolation mode) const {
+    Variable real;
+    real.name = names_.at(column);
+    return valueAt(typed(column, real), time, mode);
+}
+
+TypedColumn InputTable::typed(std::size_t column, const Variable& v) const {
+    const std::vector<std::string>& cells = cells_.at(column);
+    TypedColumn out;
+    for (std::size_t row = 0; row < cells.size(); ++row) {
+        const std::string& cell = cells[row];
+        auto fail = [&](const std::string& what) {
+            throw RunError(Exit::inputMismatch, "input file \"" + origin_ + "\" line " + std::to_string(lines_[row]) +
+                                                    ": value \"" + shown(cell) + "\" of \"" + shown(names_[column]) +
+                                                    "\" " + what);
+        };
+        switch (v.type) {
+            case VarType::Real: {
+                const auto r = parseReal(cell);
+                if (!r) fail("is not a number");
+                out.numbers.push_back(*r);
+                break;
+            }
+            case VarType::Integer: {
+                const auto r = parseReal(cell);
+                if (!r) fail("is not a number");
+                const auto i = parseInteger(cell);
+                if (!i) fail(*r == std::floor(*r) ? "is out of range for an Integer" : "is not a valid Integer");
+                out.numbers.push_back(*i);
+                break;
+            }
+            case VarType::Boolean: {
+                const auto b = parseBoolean(cell);
+                if (!b) fail("is not a valid Boolean (true, false, 1 or 0)");
+                out.numbers.push_back(*b ? 1 : 0);
+                break;
+            }
+            case VarType::Enumeration: {
+                const auto item = std::find_if(v.items.begin(), v.items.end(),
+                                               [&](const auto& it) { return it.first == cell; });
+                if (item != v.items.end()) {
+                    out.numbers.push_back(item->second);
+                    break;
+                }
+                const auto i = parseInteger(cell);
+                if (!i) fail("is neither an item name nor an integer of the Enumeration");
+                out.numbers.push_back(*i);
+                break;
+            }
+            case VarType::String:
+                out.texts.push_back(cell);
+                out.numbers.push_back(0);
+                break;
+        }
+    }
+    return out;
 }
 
 }  // namespace vt::runner

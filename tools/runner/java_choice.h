@@ -12,6 +12,9 @@ struct JavaChoice {
 // fmuHasJars: the FMU's resources/ holds *.jar files. asked: --jvm,
 // --classpath or --jvm-option was given. ours: the binary is libvtfmu (it
 // exports getver), which forwards everything to the session class.
-JavaChoice chooseJava(bool fmuHasJars, bool asked, bool ours) noexcept;
+// selfContained: ours with resources/vtfmu-jvm.properties, which starts a VM
+// of its own with its own options when the process runs none, as it does
+// in any other host; the runner then starts none unless asked to.
+JavaChoice chooseJava(bool fmuHasJars, bool asked, bool ours, bool selfContained = false) noexcept;
 
 }  // namespace vt::runner

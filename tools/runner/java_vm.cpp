@@ -7,15 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runner/call_record.h"
 #include "runner/console.h"
 #include "runner/errors.h"
-#include "runner/fmu_files.h"
 
 namespace vt::runner {
 
 namespace {
 
-std::atomic<const char*> javaPhase{"starting the Java VM"};
 std::atomic<bool> vmCreated{false};
 
 // Only async-signal-safe work here: the VM may call these from any state.
@@ -31,31 +30,27 @@ void writeStderr(const char* text) noexcept {
 
 // The VM calls this instead of returning when it ends the process: during
 // creation for some option errors, later when the Java side calls
-// System.exit. Either way the run is over; leave no extracted files behind
-// and say which class of failure it was.
+// System.exit or Runtime.halt. During creation it is the VM's failure,
+// reported here; later it is the FMU's, which the supervisor reports from
+// the record, naming the call it happened in.
 void JNICALL exitHook(jint code) {
-    removeExtractionDirectoryNow();
-    char text[256];
+    CallRecord& record = callRecord();
     if (!vmCreated.load()) {
+        char text[256];
         std::snprintf(text, sizeof text,
                       "\r\033[Kvtfmu-run: error: the Java VM could not start (it exited with code %d)\n",
                       static_cast<int>(code));
         writeStderr(text);
+        record.exitCode.store(static_cast<int>(Exit::jvmFailed));
+        record.finished.store(1);
         _exit(static_cast<int>(Exit::jvmFailed));
     }
-    std::snprintf(text, sizeof text,
-                  "\r\033[Kvtfmu-run: error: the Java side ended the process (exit code %d) while %s\n",
-                  static_cast<int>(code), javaPhase.load());
-    writeStderr(text);
-    _exit(static_cast<int>(Exit::fmuCallFailed));
+    record.javaExitCode.store(static_cast<int>(code));
+    record.javaEnding.store(static_cast<int>(JavaEnding::exited));
+    _exit(static_cast<int>(code) & 0xff);
 }
 
-void JNICALL abortHook() {
-    removeExtractionDirectoryNow();
-    char text[256];
-    std::snprintf(text, sizeof text, "\r\033[Kvtfmu-run: error: the Java VM aborted while %s\n", javaPhase.load());
-    writeStderr(text);
-}
+void JNICALL abortHook() { callRecord().javaEnding.store(static_cast<int>(JavaEnding::aborted)); }
 
 const char* jniErrorName(jint code) {
     switch (code) {
@@ -70,8 +65,6 @@ const char* jniErrorName(jint code) {
 }
 
 }  // namespace
-
-void setJavaPhase(const char* phase) noexcept { javaPhase.store(phase); }
 
 std::string JavaVm::joinClassPath(const std::vector<std::string>& entries) {
     std::string text;
@@ -113,6 +106,7 @@ JavaVm::JavaVm(const JavaVmSettings& settings) {
     args.ignoreUnrecognized = JNI_FALSE;
 
     void* env = nullptr;
+    recordPhase("starting the Java VM");
     const jint result = JNI_CreateJavaVM(&vm_, &env, &args);
     if (result != JNI_OK) {
         throw RunError(Exit::jvmFailed, "the Java VM did not start: JNI_CreateJavaVM returned " +
@@ -123,7 +117,6 @@ JavaVm::JavaVm(const JavaVmSettings& settings) {
     // The VM switches the C library to the user's locale; the runner's own
     // number reading and writing stays with the "C" decimal point.
     std::setlocale(LC_NUMERIC, "C");
-    setJavaPhase("running the FMU");
 }
 
 namespace {

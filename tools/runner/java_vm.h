@@ -36,8 +36,4 @@ private:
     JNIEnv* env_ = nullptr;
 };
 
-// What the runner is doing, named in the message when the Java side ends
-// the process (System.exit) or the VM aborts. Must point at a literal.
-void setJavaPhase(const char* phase) noexcept;
-
 }  // namespace vt::runner

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "runner/fmu_files.h"
 #include "runner/model_description.h"
 #include "runner/model_info.h"
+#include "runner/results.h"
 #include "runner/session.h"
+#include "runner/supervisor.h"
 
 #ifndef VTFMU_VERSION
 #define VTFMU_VERSION "unknown"
@@ -39,23 +42,33 @@ const char* const kExitCodes =
     "       or is not FMI 2.0\n"
     "  6    an input, input-file column, start value, --record name or log category the\n"
     "       model does not have or does not let a host set, or an unreadable input file\n"
-    "  7    the Java VM did not start, or the session class is not on its class path\n"
+    "  7    the runner's Java VM did not start, or the session class is not on its\n"
+    "       class path\n"
     "  8    fmi2Instantiate refused the instance (for example a wrong GUID)\n"
-    "  9    another FMI call answered fmi2Error or fmi2Fatal (the call is named),\n"
-    "       or the Java side ended the process\n"
+    "  9    another FMI call answered fmi2Error or fmi2Fatal (the call is named)\n"
     "  10   an output or plot file cannot be written\n"
     "  11   the FMU would unpack more than --max-unpack-size bytes or\n"
     "       --max-unpack-entries entries\n"
-    "  130  interrupted by SIGINT, SIGTERM or SIGHUP\n"
+    "  12   the FMU crashed (SIGSEGV, SIGBUS, SIGABRT, ...) or killed its process;\n"
+    "       the line names the signal, the FMI call and the time\n"
+    "  13   the FMU ended the process itself: exit() with any status, or Java's\n"
+    "       System.exit or Runtime.halt\n"
+    "  14   --timeout expired\n"
+    "  130  interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT\n"
+    "  128+N  ended at once by signal N, another signal that ends a process\n"
+    "       (SIGUSR1, SIGALRM, SIGXCPU, ...); the unpacked FMU is removed all the same\n"
     "Failures print one line \"vtfmu-run: error: <reason>\" on stderr, after any\n"
-    "messages of the FMU.\n";
+    "messages of the FMU. Whatever ends the run, the rows written so far stay in\n"
+    "the output file and the unpacked FMU is removed.\n";
 
 const char* const kDetails =
     "Inputs: --input [instK:]NAME=VALUE sets an input to a constant; --input-file\n"
     "[instK:]FILE.csv reads a header row (time column, then input names) and rows of\n"
-    "numbers with non-decreasing times; a repeated time is a jump. Real columns are\n"
-    "interpolated linearly (--interpolation hold: piecewise constant), integer and\n"
-    "boolean columns are held; before the first row and after the last the end rows\n"
+    "values with non-decreasing times; a repeated time is a jump. Columns of\n"
+    "continuous Real inputs are interpolated linearly (--interpolation hold:\n"
+    "piecewise constant); discrete Reals, Integers, Booleans (true/false in any case,\n"
+    "1/0), Enumerations (item names or values) and Strings take the last row at or\n"
+    "before each step's start; before the first row and after the last the end rows\n"
     "hold. The instK: prefix aims at one instance; without it the value is for all.\n"
     "Precedence: constant for the instance, constant for all, file for the instance,\n"
     "file for all. Inputs are set before every step at its start time.\n"
@@ -68,25 +81,35 @@ const char* const kDetails =
     "interleaved on one thread; with N > 1 each output file gets the instance name\n"
     "before its extension (out.csv -> out-inst1.csv).\n"
     "\n"
-    "Time: t_k = start + k * step; the last step is shortened to end on stop.\n"
+    "Time: t_k = start + k * step; the last step is shortened to end on stop,\n"
+    "unless the FMU cannot change its step (canHandleVariableCommunicationStepSize\n"
+    "false): then a stop off the step grid is refused. At most 1e8 steps.\n"
     "Defaults come from the model's DefaultExperiment, else start 0, stop start+10,\n"
-    "500 steps. --output-interval (a whole multiple of the step) writes rows only\n"
-    "every so many steps, and the last row at stop; given alone it is the step too,\n"
-    "unless the default step divides it.\n"
+    "500 steps. --output-interval (a whole multiple of the step, given or default)\n"
+    "writes rows only every so many steps, and the last row at stop; it never\n"
+    "changes the step.\n"
     "\n"
     "Recording: the CSV, the table and the plot hold the outputs, or the variables\n"
     "--record names (any causality; shell patterns such as 'der(*)' or '*' allowed).\n"
     "A recorded input the run drives shows the value applied from each row's time\n"
     "on; driven inputs are drawn in the plot's input panel, recorded or not.\n"
     "\n"
-    "Java: a VM is started only for an FMU with jars in resources/, for one whose\n"
-    "binary is libvtfmu, or when --jvm, --classpath or --jvm-option asks for it.\n"
-    "The class path is the FMU's resources/*.jar (sorted) then --classpath; the VM\n"
+    "Java: a self-contained FMU of ours (resources/vtfmu-jvm.properties) starts its\n"
+    "own VM with its own jvm.option lines, as in any other host. Otherwise the\n"
+    "runner starts a VM only for an FMU with jars in resources/ or one whose binary\n"
+    "is libvtfmu. --jvm, --classpath or --jvm-option always start the runner's own\n"
+    "VM. Its class path is the FMU's resources/*.jar (sorted) then --classpath; it\n"
     "gets -Xrs (the runner handles Ctrl+C) and -Dvt.root=<FMU folder> unless given.\n"
     "It is not destroyed before the process ends.\n"
     "\n"
     "Trace: the library's trace lines go to the trace viewer (vtfmu-trace) unless\n"
     "--trace shows them here on stderr, with the time and the instance called.\n"
+    "\n"
+    "Containment: the FMU runs in a child process that vtfmu-run watches. SIGINT,\n"
+    "SIGTERM, SIGHUP and SIGQUIT stop the run before the next step, as a first\n"
+    "Ctrl+C does; a second of any of them ends it at once, in the middle of a\n"
+    "step if need be. --timeout stops the run the same way when it expires and\n"
+    "ends it " "2 s later if a step does not return.\n"
     "\n"
     "Progress shows on a terminal only; every completed (or interrupted) run ends\n"
     "with one summary line on stderr unless --quiet.\n"
@@ -96,7 +119,7 @@ const char* const kDetails =
 struct Parsed {
     vt::runner::RunOptions run;
     std::string start, stop, step, tolerance, instances = "1", logging, interpolation = "linear", outputInterval;
-    std::string maxUnpackSize, maxUnpackEntries;
+    std::string maxUnpackSize, maxUnpackEntries, timeout;
     bool info = false;
 };
 
@@ -119,6 +142,10 @@ void finish(Parsed& p) {
     if (!p.outputInterval.empty()) {
         r.outputInterval = realOption(p.outputInterval, "--output-interval");
         if (*r.outputInterval <= 0) throw RunError(Exit::usage, "--output-interval must be greater than 0");
+    }
+    if (!p.timeout.empty()) {
+        r.timeout = realOption(p.timeout, "--timeout");
+        if (*r.timeout <= 0) throw RunError(Exit::usage, "--timeout must be greater than 0");
     }
     if (r.start && r.stop && *r.stop < *r.start) throw RunError(Exit::usage, "--stop must not be before --start");
     const auto n = vt::runner::parseInteger(p.instances);
@@ -143,19 +170,6 @@ void finish(Parsed& p) {
             throw RunError(Exit::usage, "--max-unpack-entries: \"" + p.maxUnpackEntries + "\" is not a whole number");
         r.unpackLimits.maxEntries = *entries;
     }
-}
-
-void onSignal(int) { vt::runner::requestStop(); }
-
-void installSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = &onSignal;
-    sigemptyset(&action.sa_mask);
-    // A second Ctrl+C ends the process at once, for an FMU stuck in a step.
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);  // the terminal went away
 }
 
 struct Job {
@@ -183,6 +197,40 @@ void* sessionThread(void* argument) {
     auto* job = static_cast<Job*>(argument);
     job->exitCode = runAndReport(*job->options);
     return nullptr;
+}
+
+// The Java VM and every FMI call live on one thread with a large stack, as
+// the java launcher does: the process's first thread is a poor home for a VM
+// (its stack cannot get the VM's guard pages).
+int runOnLargeStack(const vt::runner::RunOptions& options) {
+    Job job{&options};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 16u << 20);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, &sessionThread, &job) != 0) {
+        pthread_attr_destroy(&attributes);
+        return runAndReport(options);
+    }
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+    std::fflush(stdout);
+    return job.exitCode;
+}
+
+vt::runner::SupervisorPlan supervisorPlan(const vt::runner::RunOptions& r) {
+    vt::runner::SupervisorPlan plan;
+    plan.timeoutSeconds = r.timeout;
+    std::error_code ec;
+    plan.needsWorkFolder = !std::filesystem::is_directory(r.fmuPath, ec);
+    plan.instances = r.instances;
+    for (int k = 1; k <= r.instances; ++k) {
+        const std::string name = "inst" + std::to_string(k);
+        if (!r.outputPath.empty() && r.outputPath != "-")
+            plan.csvFiles.push_back(vt::runner::outputPathForInstance(r.outputPath, name, r.instances));
+        if (!r.plotPath.empty()) plan.plotFiles.push_back(vt::runner::outputPathForInstance(r.plotPath, name, r.instances));
+    }
+    return plan;
 }
 
 int printInfo(const std::string& fmuPath) {
@@ -255,6 +303,8 @@ int main(int argc, char** argv) {
         ->type_name("SIZE");
     app.add_option("--max-unpack-entries", p.maxUnpackEntries, "most files an .fmu may unpack (default 10000)")
         ->type_name("N");
+    app.add_option("--timeout", p.timeout, "stop the run after this many seconds of wall time (exit 14)")
+        ->type_name("SECONDS");
     app.add_flag("--trace", r.trace, "print the library's trace lines on stderr instead of sending them to vtfmu-trace");
     app.add_flag("-q,--quiet", r.quiet, "no progress and no summary line");
     app.add_flag("--info", p.info, "print the model's description and variables, and run nothing");
@@ -281,26 +331,13 @@ int main(int argc, char** argv) {
 
     if (p.info) return printInfo(r.fmuPath);
 
-    installSignalHandlers();
     // A reader that goes away (| head) must not kill the run before it has
-    // freed its instances and removed its extracted files.
+    // freed its instances; the child inherits this.
     signal(SIGPIPE, SIG_IGN);
-    // The Java VM and every FMI call live on one thread with a large stack,
-    // as the java launcher does: the process's first thread is a poor home
-    // for a VM (its stack cannot get the VM's guard pages).
-    Job job{&r};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 16u << 20);
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, &sessionThread, &job) != 0) {
-        pthread_attr_destroy(&attributes);
-        return runAndReport(r);
-    }
-    pthread_attr_destroy(&attributes);
-    pthread_join(thread, nullptr);
-    std::fflush(stdout);
-    return job.exitCode;
+    return vt::runner::superviseRun(supervisorPlan(r), [&](const std::string& workFolder) {
+        r.workFolder = workFolder;
+        return runOnLargeStack(r);
+    });
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -62,8 +62,14 @@ std::optional<fmi2Integer> parseInteger(std::string_view text) {
 }
 
 std::optional<fmi2Boolean> parseBoolean(std::string_view text) {
-    if (text == "true" || text == "1") return fmi2True;
-    if (text == "false" || text == "0") return fmi2False;
+    auto is = [&](std::string_view word) {
+        return text.size() == word.size() &&
+               std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+               });
+    };
+    if (is("true") || text == "1") return fmi2True;
+    if (is("false") || text == "0") return fmi2False;
     return std::nullopt;
 }
 
@@ -177,6 +183,7 @@ ModelDescription parseModelDescription(std::string_view xml, const std::string& 
     const pugi::xml_node cs = root.child("CoSimulation");
     if (!cs) fail(origin, "no CoSimulation element: the FMU does not support co-simulation");
     md.modelIdentifier = cs.attribute("modelIdentifier").value();
+    md.canHandleVariableStep = cs.attribute("canHandleVariableCommunicationStepSize").as_bool(false);
     if (!safeIdentifier(md.modelIdentifier))
         fail(origin, "CoSimulation modelIdentifier \"" + md.modelIdentifier + "\" is not a valid file name");
 
@@ -190,11 +197,15 @@ ModelDescription parseModelDescription(std::string_view xml, const std::string& 
         md.defaultStep = optionalReal(de, "stepSize", origin);
     }
 
-    // Units a variable may take from its declared type.
+    // Units, bounds and enumeration items a variable may take from its
+    // declared type.
     std::map<std::string, std::string, std::less<>> typeUnits;
-    for (pugi::xml_node t : root.child("TypeDefinitions").children("SimpleType"))
+    std::map<std::string, pugi::xml_node, std::less<>> declaredTypes;
+    for (pugi::xml_node t : root.child("TypeDefinitions").children("SimpleType")) {
+        declaredTypes[t.attribute("name").value()] = t.first_child();
         if (const pugi::xml_attribute unit = t.child("Real").attribute("unit"))
             typeUnits[t.attribute("name").value()] = unit.value();
+    }
 
     const pugi::xml_node mv = root.child("ModelVariables");
     if (!mv) fail(origin, "no ModelVariables element");
@@ -242,6 +253,19 @@ ModelDescription parseModelDescription(std::string_view xml, const std::string& 
                 if (v.unit.empty()) {
                     const auto declared = typeUnits.find(std::string_view(t.attribute("declaredType").value()));
                     if (declared != typeUnits.end()) v.unit = declared->second;
+                }
+                const auto declared = declaredTypes.find(std::string_view(t.attribute("declaredType").value()));
+                const pugi::xml_node typeNode = declared != declaredTypes.end() ? declared->second : pugi::xml_node();
+                for (const char* bound : {"min", "max"}) {
+                    std::string text = t.attribute(bound).value();
+                    if (text.empty() && typeNode) text = typeNode.attribute(bound).value();
+                    (std::string_view(bound) == "min" ? v.min : v.max) = text;
+                }
+                if (v.type == VarType::Enumeration && typeNode) {
+                    for (pugi::xml_node item : typeNode.children("Item")) {
+                        const auto value = parseInteger(item.attribute("value").value());
+                        if (value) v.items.emplace_back(item.attribute("name").value(), *value);
+                    }
                 }
                 if (const pugi::xml_attribute s = t.attribute("start")) {
                     v.start = s.value();

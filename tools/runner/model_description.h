@@ -27,6 +27,11 @@ struct Variable {
     std::size_t index = 0;             // 1-based position in ModelVariables
     std::string unit;                  // its own, else its declared type's; may be empty
     std::string description;
+    std::string min, max;              // as written (its own, else its declared type's); may be empty
+    // An Enumeration's items, from its declared type: name and value.
+    std::vector<std::pair<std::string, fmi2Integer>> items;
+    // Its value changes only at events: a host holds it between them.
+    bool discrete() const noexcept { return type != VarType::Real || variability != "continuous"; }
 };
 
 struct ModelDescription {
@@ -34,6 +39,7 @@ struct ModelDescription {
     std::string modelName;
     std::string guid;
     std::string modelIdentifier;  // of the CoSimulation element
+    bool canHandleVariableStep = false;  // canHandleVariableCommunicationStepSize (FMI's default: false)
     std::string description;
     std::string author;
     std::string version;
@@ -61,6 +67,7 @@ ModelDescription loadModelDescription(const std::string& path);
 // files: the whole text must be the number, finite, and in range.
 std::optional<double> parseReal(std::string_view text);
 std::optional<fmi2Integer> parseInteger(std::string_view text);
+// true and false in any case (other tools write True), 1 and 0.
 std::optional<fmi2Boolean> parseBoolean(std::string_view text);
 
 }  // namespace vt::runner

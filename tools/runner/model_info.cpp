@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runner/fmu_binary.h"
+#include "runner/fmu_text.h"
 #include "runner/results.h"
 
 namespace fs = std::filesystem;
@@ -35,12 +36,9 @@ std::string number(const std::optional<double>& value) {
     return value ? formatNumber(*value, VarType::Real) : std::string("-");
 }
 
-// Control characters of a description would garble the table.
-std::string oneLine(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    return text;
-}
+// Control characters of a description would garble the table, or the
+// terminal: shown as escapes.
+std::string oneLine(const std::string& text) { return printableText(text); }
 
 }  // namespace
 
@@ -72,11 +70,13 @@ void printModelInfo(std::FILE* out, const ModelDescription& md, const fs::path& 
     field("tolerance", number(md.defaultTolerance));
 
     std::fprintf(out, "\nVariables (%zu)\n", md.variables.size());
-    const std::vector<std::string> head{"name", "type", "causality", "variability", "start", "unit", "description"};
+    const std::vector<std::string> head{"name", "type",  "causality", "variability", "initial",
+                                        "start", "min", "max",      "unit",        "description"};
     std::vector<std::vector<std::string>> rows;
     for (const Variable& v : md.variables)
-        rows.push_back({oneLine(v.name), typeName(v.type), causalityName(v.causality), v.variability,
-                        oneLine(v.start.value_or("")), oneLine(v.unit), oneLine(v.description)});
+        rows.push_back({oneLine(v.name), typeName(v.type), causalityName(v.causality), oneLine(v.variability),
+                        oneLine(v.initial), oneLine(v.start.value_or("")), oneLine(v.min), oneLine(v.max),
+                        oneLine(v.unit), oneLine(v.description)});
     std::vector<std::size_t> width(head.size());
     for (std::size_t i = 0; i < head.size(); ++i) width[i] = head[i].size();
     for (const auto& r : rows)
@@ -93,6 +93,18 @@ void printModelInfo(std::FILE* out, const ModelDescription& md, const fs::path& 
     };
     printRow(head);
     for (const auto& r : rows) printRow(r);
+
+    // What an Enumeration's values mean, and the names --input and input
+    // files may give instead of them.
+    bool titled = false;
+    for (const Variable& v : md.variables) {
+        if (v.items.empty()) continue;
+        if (!titled) std::fprintf(out, "\nEnumeration items\n");
+        titled = true;
+        std::string items;
+        for (const auto& [name, value] : v.items) items += (items.empty() ? "" : ", ") + name + "=" + std::to_string(value);
+        std::fprintf(out, "  %s  %s\n", oneLine(v.name).c_str(), oneLine(items).c_str());
+    }
     std::fflush(out);
 }
 

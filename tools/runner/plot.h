@@ -9,8 +9,14 @@
 
 namespace vt::runner {
 
-// Column order decides panel order; String columns are left out.
+// Column order decides panel order; String columns are left out (and
+// named under the title), parameters that never change are a line of the
+// legend rather than a panel.
 PlotScene layOutPlot(const std::string& title, const Results& results);
+
+// Why a plot cannot be written to this path (its name ends in neither
+// .svg nor .png, in any case), or an empty text.
+std::string plotFormatProblem(const std::string& path);
 
 // PNG when the path ends in ".png" (any case), SVG otherwise. Throws
 // RunError(Exit::outputFailed) naming the file.

@@ -82,13 +82,20 @@ std::string axisLabel(const Panel& p) {
                          (oneUnit ? bracketed(unit) : "");
     if (p.columns.size() == 1) return p.columns.front()->name + bracketed(unit);
     if (!unit.empty()) return unit;
-    return p.columns.front()->type == VarType::Boolean ? "true/false" : "";
+    const VarType type = p.columns.front()->type;
+    return type == VarType::Boolean ? "true/false" : type == VarType::Real ? "" : "integers";
+}
+
+bool isConstantParameter(const Column& c) {
+    if (c.causality != Causality::Parameter && c.causality != Causality::CalculatedParameter) return false;
+    if (c.type == VarType::String || c.numbers.empty()) return false;
+    return std::all_of(c.numbers.begin(), c.numbers.end(), [&](double v) { return v == c.numbers.front(); });
 }
 
 std::vector<Panel> choosePanels(const Results& results) {
     std::vector<const Column*> inputs, others;
     for (const Column& c : results.columns) {
-        if (c.type == VarType::String) continue;
+        if (c.type == VarType::String || isConstantParameter(c)) continue;
         (c.causality == Causality::Input ? inputs : others).push_back(&c);
     }
     std::vector<Panel> panels;
@@ -98,8 +105,10 @@ std::vector<Panel> choosePanels(const Results& results) {
         // Unitless values share a panel by kind: true/false apart from counts.
         std::map<std::string, std::size_t> byKey;
         for (const Column* c : others) {
-            const std::string key = !c->unit.empty() ? "unit:" + c->unit
-                                    : c->type == VarType::Boolean ? "#boolean" : "#none";
+            // Integers, enumerations and booleans (drawn as steps) apart from
+            // the continuous values, whatever their units.
+            const std::string kind = c->type == VarType::Real ? "real" : c->type == VarType::Boolean ? "boolean" : "integer";
+            const std::string key = kind == "boolean" ? "#boolean" : kind + ":" + c->unit;
             const auto [it, fresh] = byKey.emplace(key, panels.size());
             if (fresh) panels.push_back(Panel{});
             panels[it->second].columns.push_back(c);
@@ -178,6 +187,16 @@ PlotScene layOutPlot(const std::string& title, const Results& results) {
     PlotText titleText{left + plotW / 2, 28, fitText(title, titleChars), Anchor::Middle, 16, "#000000"};
     if (titleText.text != title) titleText.fullText = title;
     head.texts.push_back(titleText);
+    // What a plot of numbers cannot show is named, not dropped silently.
+    std::string strings;
+    for (const Column& c : results.columns)
+        if (c.type == VarType::String) strings += (strings.empty() ? "" : ", ") + c.name;
+    if (!strings.empty()) {
+        const std::string note = "not drawn (String values): " + strings;
+        PlotText noteText{left + plotW / 2, 44, fitText(note, titleChars + 10), Anchor::Middle, 11, "#777777"};
+        if (noteText.text != note) noteText.fullText = note;
+        head.texts.push_back(noteText);
+    }
     scene.groups.push_back(std::move(head));
 
     Range xr;
@@ -232,19 +251,27 @@ PlotScene layOutPlot(const std::string& title, const Results& results) {
             g.texts.push_back(label);
         }
         if (last)
-            g.texts.push_back(PlotText{left + plotW / 2, y0 + panelH + 42, "time", Anchor::Middle});
+            g.texts.push_back(PlotText{left + plotW / 2, y0 + panelH + 42, "time [s]", Anchor::Middle});
 
         const double legendX = left + plotW + 20;
         const auto legendRows = static_cast<std::size_t>(std::max(1.0, (panelH - 10) / 20));
         for (std::size_t ci = 0; ci < p.columns.size(); ++ci) {
             const Column& c = *p.columns[ci];
             const std::string color = kColors[colorIndex++ % kColorCount];
-            // Integers and booleans hold their value until the next row.
-            const bool steps = c.type != VarType::Real;
+            // Integers, booleans, discrete values and driven inputs hold
+            // their value until the next row.
+            const bool steps = c.type != VarType::Real || c.held;
             PlotPolyline curve{{}, color};
             auto flush = [&]() {
+                // A lone point (a one-row run, a value between gaps) is a dot.
+                if (curve.points.size() == 1) {
+                    const auto [x, y] = curve.points.front();
+                    curve.points = {{x - 3, y}, {x + 3, y}};
+                    curve.width = 5;
+                }
                 if (!curve.points.empty()) g.curves.push_back(curve);
                 curve.points.clear();
+                curve.width = PlotPolyline{}.width;
             };
             for (std::size_t i : keptPoints(results.times, c.numbers, xr.low, xr.high, plotW)) {
                 const double v = c.numbers[i];
@@ -268,6 +295,21 @@ PlotScene layOutPlot(const std::string& title, const Results& results) {
                 g.texts.push_back(PlotText{legendX + 36, ly + 4,
                                            "+" + std::to_string(p.columns.size() - ci) + " more", Anchor::Start,
                                            legendFont, "#777777"});
+            }
+        }
+        // Parameters that stay as they were: a line each below the first
+        // panel's legend, not a panel of their own.
+        if (pi == 0) {
+            double ly = y0 + 12 + 20 * static_cast<double>(std::min(p.columns.size(), legendRows)) + 8;
+            for (const Column& c : results.columns) {
+                if (!isConstantParameter(c) || ly > y0 + panelH) continue;
+                char value[40];
+                std::snprintf(value, sizeof value, "%.6g", c.numbers.front());
+                const std::string text = c.name + " = " + value + (c.unit.empty() ? "" : " " + c.unit);
+                PlotText line{legendX, ly + 4, fitText(text, legendChars + 5), Anchor::Start, legendFont, "#555555"};
+                if (line.text != text) line.fullText = text;
+                g.texts.push_back(line);
+                ly += 20;
             }
         }
         scene.groups.push_back(std::move(g));

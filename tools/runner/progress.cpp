@@ -45,8 +45,20 @@ std::string summaryLine(const RunSummary& s) {
     std::string line = "vtfmu-run: ";
     if (s.interrupted) line += std::to_string(s.steps) + " of " + std::to_string(s.totalSteps) + " steps";
     else line += std::to_string(s.steps) + (s.steps == 1 ? " step" : " steps");
-    line += " from t = " + formatNumber(s.start, VarType::Real) + " to " + formatNumber(s.reached, VarType::Real);
-    if (s.instances > 1) line += ", " + std::to_string(s.instances) + " instances";
+    line += " from t = " + formatTime(s.start) + " to " + formatTime(s.reached);
+    if (s.endedByFmu) line += " (ended by the FMU)";
+    if (s.instances > 1) {
+        line += ", " + std::to_string(s.instances) + " instances";
+        // Where they differ, what each reached.
+        bool differ = false;
+        for (double r : s.reachedPerInstance) differ = differ || r != s.reachedPerInstance.front();
+        if (differ) {
+            std::vector<std::string> each;
+            for (std::size_t i = 0; i < s.reachedPerInstance.size(); ++i)
+                each.push_back("inst" + std::to_string(i + 1) + " to " + formatTime(s.reachedPerInstance[i]));
+            line += " (" + joined(each) + ")";
+        }
+    }
     line += " in " + std::string(wall) + " wall time; ";
     std::vector<std::string> where;
     const std::string rows = std::to_string(s.rows) + (s.rows == 1 ? " row" : " rows");

@@ -41,6 +41,9 @@ struct RunSummary {
     std::vector<std::string> plotFiles;
     bool csvToStdout = false;
     bool interrupted = false;
+    // An FMU ended the run itself: the time each instance reached.
+    bool endedByFmu = false;
+    std::vector<double> reachedPerInstance;
 };
 
 // "vtfmu-run: 1000 steps to t = 10 in 0.52 s; 1001 rows in out.csv, plot out.svg"

@@ -16,7 +16,11 @@ std::vector<const Variable*> selectRecorded(const ModelDescription& md, const st
     auto add = [&](const Variable* v) {
         if (std::find(chosen.begin(), chosen.end(), v) == chosen.end()) chosen.push_back(v);
     };
-    for (const std::string& name : names) {
+    for (const std::string& given : names) {
+        // "x, y" is two names: blanks around a name are the list's, not the name's.
+        const std::size_t first = given.find_first_not_of(" \t");
+        const std::string name =
+            first == std::string::npos ? std::string() : given.substr(first, given.find_last_not_of(" \t") - first + 1);
         if (name.empty()) throw RunError(Exit::usage, "--record: an empty variable name");
         // An exact name first: names such as "der(x)" or "a[1]" are no patterns.
         if (const Variable* v = md.find(name)) {

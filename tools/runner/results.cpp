@@ -8,7 +8,12 @@
 #include <limits>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runner/call_record.h"
 #include "runner/errors.h"
+#include "runner/fmu_text.h"
 
 namespace vt::runner {
 
@@ -22,6 +27,15 @@ std::string formatNumber(double value, VarType type) {
     return std::string(buffer, result.ptr);
 }
 
+std::string formatTime(double value) {
+    if (!std::isfinite(value)) return formatNumber(value, VarType::Real);
+    // Twelve significant digits: the grid's sums (8.399999999999999) read
+    // as the time the user asked for (8.4).
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.12g", value);
+    return buffer;
+}
+
 std::string csvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
@@ -32,7 +46,7 @@ std::string csvField(const std::string& text) {
     return quoted + '"';
 }
 
-CsvWriter::CsvWriter(const std::string& path, const std::vector<Column>& columns) : path_(path) {
+CsvWriter::CsvWriter(const std::string& path, const std::vector<Column>& columns, RowBuffer* shared) : path_(path) {
     file_ = path == "-" ? stdout : std::fopen(path.c_str(), "w");
     if (file_ == nullptr)
         throw RunError(Exit::outputFailed, "cannot write output file \"" + path + "\": " + std::strerror(errno));
@@ -40,11 +54,48 @@ CsvWriter::CsvWriter(const std::string& path, const std::vector<Column>& columns
     for (const Column& c : columns)
         if (c.inCsv) header += "," + csvField(c.name);
     header += '\n';
-    if (std::fputs(header.c_str(), file_) < 0)
+    if (std::fputs(header.c_str(), file_) < 0 || std::fflush(file_) != 0)
         throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
+    struct stat st {};
+    if (shared != nullptr && file_ != stdout && ::fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+        buffer_ = shared;
+        buffer_->used.store(0);
+        buffer_->committed.store(static_cast<std::uint64_t>(st.st_size));
+        buffer_->active.store(1);
+    }
+}
+
+void CsvWriter::writeAll(const char* data, std::size_t size) {
+    const int fd = fileno(file_);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// `used` goes to 0 before `committed` grows: a process that dies between
+// the two leaves nothing for the supervisor to append twice.
+void CsvWriter::flushBuffer() {
+    const std::uint32_t used = buffer_->used.load();
+    if (used == 0) return;
+    writeAll(buffer_->bytes, used);
+    const std::uint64_t committed = buffer_->committed.load();
+    buffer_->used.store(0);
+    buffer_->committed.store(committed + used);
 }
 
 CsvWriter::~CsvWriter() {
+    // A run that failed still leaves every row it computed.
+    if (buffer_ != nullptr) {
+        try {
+            flushBuffer();
+            buffer_->active.store(0);
+        } catch (const RunError&) {
+        }
+    }
     if (file_ != nullptr && file_ != stdout) std::fclose(file_);
 }
 
@@ -57,12 +108,39 @@ void CsvWriter::writeLastRow(const Results& results) {
         line += c.type == VarType::String ? csvField(c.texts[row]) : formatNumber(c.numbers[row], c.type);
     }
     line += '\n';
-    if (std::fputs(line.c_str(), file_) < 0)
+    if (buffer_ != nullptr) {
+        // Into the shared buffer, whose rows outlive this process.
+        // Full, or a while since the file last grew (someone may follow it).
+        const auto now = std::chrono::steady_clock::now();
+        if (buffer_->used.load() + line.size() > RowBuffer::kBytes || now - lastFlush_ > std::chrono::milliseconds(200)) {
+            flushBuffer();
+            lastFlush_ = now;
+        }
+        if (line.size() > RowBuffer::kBytes) {
+            writeAll(line.data(), line.size());
+            buffer_->committed.store(buffer_->committed.load() + line.size());
+            return;
+        }
+        const std::uint32_t used = buffer_->used.load();
+        std::memcpy(buffer_->bytes + used, line.data(), line.size());
+        buffer_->used.store(used + static_cast<std::uint32_t>(line.size()));
+        return;
+    }
+    // Any other file: one write per row, straight to it, so that a run whose
+    // process dies later (an FMU that crashes, a second Ctrl+C) keeps every
+    // row before.
+    if (std::fflush(file_) != 0)
         throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
+    writeAll(line.data(), line.size());
 }
 
 void CsvWriter::close() {
     if (file_ == nullptr) return;
+    if (buffer_ != nullptr) {
+        flushBuffer();
+        buffer_->active.store(0);
+        buffer_ = nullptr;
+    }
     const bool failed = std::ferror(file_) != 0;
     const int closed = file_ == stdout ? std::fflush(file_) : std::fclose(file_);
     file_ = nullptr;
@@ -76,11 +154,11 @@ void printTable(std::FILE* out, const std::string& title, const Results& results
     for (const Column& c : results.columns)
         if (c.inCsv) shown.push_back(&c);
     std::vector<std::string> header{"time"};
-    for (const Column* c : shown) header.push_back(c->name);
+    for (const Column* c : shown) header.push_back(printableText(c->name));
     std::vector<std::size_t> width(header.size(), 12);
     for (std::size_t i = 0; i < header.size(); ++i) width[i] = std::max(width[i], header[i].size());
     auto cell = [&](const Column& c, std::size_t row) {
-        if (c.type == VarType::String) return c.texts[row];
+        if (c.type == VarType::String) return printableText(c.texts[row]);
         if (c.type != VarType::Real) return formatNumber(c.numbers[row], c.type);
         char buffer[40];
         std::snprintf(buffer, sizeof buffer, "%.6g", c.numbers[row]);
@@ -114,6 +192,18 @@ std::string pathForInstance(const std::string& path, const std::string& instance
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
         return path + "-" + instanceName;
     return path.substr(0, dot) + "-" + instanceName + path.substr(dot);
+}
+
+bool isSpecialFile(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+std::string outputPathForInstance(const std::string& path, const std::string& instanceName, int instanceCount) {
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) return path;
+    return pathForInstance(path, instanceName, instanceCount);
 }
 
 }  // namespace vt::runner

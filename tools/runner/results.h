@@ -2,6 +2,7 @@
 // the runner: a CSV file and a table on the terminal (plots: plot.h).
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ struct Column {
     bool inCsv = true;  // false: sampled for the plot only (an input the run drives)
     std::vector<double> numbers;     // Real, Integer, Boolean, Enumeration
     std::vector<std::string> texts;  // String
+    // Its value holds from one row to the next: a driven input (applied at
+    // a communication point for the whole step) or a discrete variable.
+    bool held = false;
 };
 
 struct Results {
@@ -28,9 +32,13 @@ struct Results {
 
 // Streams rows as they come, so a failed run leaves the rows before the
 // failure. Throws RunError(Exit::outputFailed) naming the file.
+struct RowBuffer;
+
 class CsvWriter {
 public:
-    CsvWriter(const std::string& path, const std::vector<Column>& columns);
+    // shared: where rows for a regular file wait (see RowBuffer); without
+    // it, or for another kind of file, each row is written as it comes.
+    CsvWriter(const std::string& path, const std::vector<Column>& columns, RowBuffer* shared = nullptr);
     ~CsvWriter();
     CsvWriter(const CsvWriter&) = delete;
     CsvWriter& operator=(const CsvWriter&) = delete;
@@ -40,16 +48,31 @@ public:
     void close();
 
 private:
+    void writeAll(const char* data, std::size_t size);
+    void flushBuffer();
+
     std::string path_;
     std::FILE* file_ = nullptr;
+    RowBuffer* buffer_ = nullptr;
+    std::chrono::steady_clock::time_point lastFlush_{};
 };
 
 std::string formatNumber(double value, VarType type);
+// A time for messages: without the rounding noise of sums ("8.4").
+std::string formatTime(double value);
 std::string csvField(const std::string& text);
 
 void printTable(std::FILE* out, const std::string& title, const Results& results);
 
 // "out.csv" -> "out-inst2.csv" for one of several instances.
 std::string pathForInstance(const std::string& path, const std::string& instanceName, int instanceCount);
+
+// pathForInstance for a file the run writes: a device such as /dev/null
+// takes every instance as it is (no /dev/null-inst1 is ever made).
+std::string outputPathForInstance(const std::string& path, const std::string& instanceName, int instanceCount);
+
+// Whether the path names an existing file that is not a regular file or a
+// folder: a device, a pipe, a socket.
+bool isSpecialFile(const std::string& path);
 
 }  // namespace vt::runner

@@ -1,6 +1,9 @@
 #include "runner/session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -13,11 +16,14 @@
 #include <map>
 #include <memory>
 
+#include "javabridge/jvm_settings.h"
+#include "runner/call_record.h"
 #include "runner/console.h"
 #include "runner/errors.h"
 #include "runner/file_uri.h"
 #include "runner/fmu_binary.h"
 #include "runner/fmu_files.h"
+#include "runner/fmu_text.h"
 #include "runner/java_choice.h"
 #include "runner/java_vm.h"
 #include "runner/model_description.h"
@@ -36,8 +42,6 @@ namespace vt::runner {
 namespace {
 
 constexpr const char* kSessionClass = "com/veltra/vovazadivu/VeltraSim";
-
-std::atomic<bool> stopRequested{false};
 
 // After an fmi2Fatal no FMI function may be called on any instance.
 bool fatalSeen = false;
@@ -71,8 +75,20 @@ Value parseValue(const Variable& v, const std::string& text, const std::string& 
         }
         case VarType::Integer:
         case VarType::Enumeration: {
+            const auto item = std::find_if(v.items.begin(), v.items.end(), [&](const auto& it) { return it.first == text; });
+            if (item != v.items.end()) {
+                value.number = item->second;
+                break;
+            }
             const auto i = parseInteger(text);
-            if (!i) throw RunError(Exit::usage, what + ": \"" + text + "\" is not an integer");
+            if (!i) {
+                const auto r = parseReal(text);
+                throw RunError(Exit::usage, what + ": \"" + text + "\" " +
+                                                (r && *r == std::floor(*r) ? "is out of range for an Integer"
+                                                 : v.type == VarType::Enumeration
+                                                     ? "is neither an item name nor an integer of the Enumeration"
+                                                     : "is not an integer"));
+            }
             value.number = *i;
             break;
         }
@@ -91,27 +107,45 @@ Value parseValue(const Variable& v, const std::string& text, const std::string& 
 struct InputBinding {
     const Variable* variable = nullptr;
     const InputTable* table = nullptr;  // null: constant
-    std::size_t column = 0;
+    TypedColumn column;                 // the table's column, read as the variable's type
     Value constant;
 
+    // The value applied from `time` on. Only a continuous Real follows the
+    // interpolation; a discrete Real and every other type take the row in
+    // force at `time`, as their values change only at events.
     Value at(double time, Interpolation mode) const {
         if (table == nullptr) return constant;
         Value v;
-        const Interpolation m = variable->type == VarType::Real ? mode : Interpolation::Hold;
-        v.number = table->valueAt(column, time, m);
-        if (variable->type != VarType::Real) {
-            // Held integer and boolean columns must hold exact values.
-            if (v.number != std::floor(v.number) ||
-                (variable->type == VarType::Boolean && v.number != 0 && v.number != 1))
-                throw RunError(Exit::inputMismatch, "input file \"" + table->origin() + "\": value " +
-                                                        formatNumber(v.number, VarType::Real) + " of \"" +
-                                                        variable->name + "\" is not a valid " + typeName(variable->type));
+        if (variable->type == VarType::String) {
+            v.text = column.texts[table->rowAt(time)];
+            return v;
         }
+        v.number = table->valueAt(column, time, variable->discrete() ? Interpolation::Hold : mode);
         return v;
     }
 };
 
 void expandReferences(std::string& text, const ModelDescription& md);
+
+bool sameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// "category: text" after the status, saying the status once: a category
+// that is only the status's name ("error") and a text that opens with it
+// ("Error: ...") repeat what "[Error]" says.
+std::string loggerTail(const char* status, const char* category, std::string text) {
+    const std::string_view word(status);
+    if (text.size() > word.size() + 1 && sameWord(std::string_view(text).substr(0, word.size()), word) &&
+        text[word.size()] == ':') {
+        text.erase(0, word.size() + 1);
+        if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    }
+    if (category == nullptr || *category == '\0' || sameWord(category, word)) return text;
+    return std::string(category) + ": " + text;
+}
 
 class Instance {
 public:
@@ -132,6 +166,8 @@ public:
             c.causality = v->causality;
             c.unit = v->unit;
             c.inCsv = inCsv;
+            c.held = v->discrete() || std::any_of(bindings_.begin(), bindings_.end(),
+                                                  [&](const InputBinding& b) { return b.variable == v; });
             results_.columns.push_back(std::move(c));
             outputs_.push_back(v);
         };
@@ -143,8 +179,9 @@ public:
     ~Instance() {
         if (component_ != nullptr && !fatalSeen) {
             setTraceInstance(name_);
-            setJavaPhase("in fmi2FreeInstance");
+            recordCall("fmi2FreeInstance", name_, time_);
             fmi_.freeInstance(component_);
+            recordCallReturned();
         }
     }
 
@@ -155,12 +192,17 @@ public:
     Results& results() noexcept { return results_; }
     std::size_t rowsTaken() const noexcept { return rowsTaken_; }
     void setWriter(std::unique_ptr<CsvWriter> writer) { writer_ = std::move(writer); }
+    void countRows() noexcept { countsRows_ = true; }
+    void setReached(double time) noexcept { reached_ = time; }
+    double reached() const noexcept { return reached_; }
+    void setTime(double time) noexcept { time_ = time; }
     CsvWriter* writer() noexcept { return writer_.get(); }
 
     void instantiate(const std::string& guid, const std::string& resourceUri, bool loggingOn) {
-        begin("in fmi2Instantiate");
+        begin("fmi2Instantiate");
         component_ = fmi_.instantiate(name_.c_str(), fmi2CoSimulation, guid.c_str(), resourceUri.c_str(), &callbacks_,
                                       fmi2False, loggingOn ? fmi2True : fmi2False);
+        recordCallReturned();
         if (component_ == nullptr)
             throw RunError(Exit::instantiateFailed,
                            name_ + ": fmi2Instantiate failed" + (errors_.empty() ? std::string() : ": " + errors_));
@@ -169,7 +211,7 @@ public:
     void setDebugLogging(bool on, const std::vector<std::string>& categories) {
         std::vector<fmi2String> names;
         for (const std::string& c : categories) names.push_back(c.c_str());
-        begin("in fmi2SetDebugLogging");
+        begin("fmi2SetDebugLogging");
         check(fmi_.setDebugLogging(component_, on ? fmi2True : fmi2False, names.size(), names.data()),
               "fmi2SetDebugLogging");
     }
@@ -190,6 +232,7 @@ public:
     // start value. During the run only the time-varying ones change.
     void setInputs(double time, Interpolation mode, bool initial) {
         mode_ = mode;
+        time_ = time;
         std::vector<const Variable*> vars;
         std::vector<Value> values;
         for (const InputBinding& b : bindings_) {
@@ -210,40 +253,74 @@ public:
     }
 
     void setupExperiment(std::optional<double> tolerance, double start, double stop) {
-        begin("in fmi2SetupExperiment");
+        time_ = start;
+        begin("fmi2SetupExperiment");
         check(fmi_.setupExperiment(component_, tolerance ? fmi2True : fmi2False, tolerance.value_or(0.0), start,
                                    fmi2True, stop),
               "fmi2SetupExperiment");
     }
 
     void enterInitializationMode() {
-        begin("in fmi2EnterInitializationMode");
+        begin("fmi2EnterInitializationMode");
         check(fmi_.enterInitializationMode(component_), "fmi2EnterInitializationMode");
     }
 
     void exitInitializationMode() {
-        begin("in fmi2ExitInitializationMode");
+        begin("fmi2ExitInitializationMode");
         check(fmi_.exitInitializationMode(component_), "fmi2ExitInitializationMode");
     }
 
-    // false: the FMU asked to end the simulation here.
-    bool doStep(double time, double step) {
-        begin("in fmi2DoStep");
+    // Empty: the step was taken. Else the FMU ended the simulation itself
+    // (fmi2Discard with fmi2Terminated), and this is the last time it
+    // reached: fmi2LastSuccessfulTime, or the step's start when it cannot say.
+    std::optional<double> doStep(double time, double step) {
+        time_ = time;
+        begin("fmi2DoStep");
         const fmi2Status status = fmi_.doStep(component_, time, step, fmi2True);
+        recordCallReturned();
         if (status == fmi2Discard) {
             fmi2Boolean terminated = fmi2False;
-            if (fmi_.getBooleanStatus(component_, fmi2Terminated, &terminated) == fmi2OK && terminated) {
-                console::line("vtfmu-run: " + name_ + " asked to end the simulation at t = " +
-                              formatNumber(time, VarType::Real));
-                return false;
+            begin("fmi2GetBooleanStatus");
+            const fmi2Status asked = fmi_.getBooleanStatus(component_, fmi2Terminated, &terminated);
+            recordCallReturned();
+            if (asked == fmi2OK && terminated) {
+                fmi2Real reached = time;
+                begin("fmi2GetRealStatus");
+                fmi2Real last = time;
+                if (fmi_.getRealStatus != nullptr &&
+                    fmi_.getRealStatus(component_, fmi2LastSuccessfulTime, &last) == fmi2OK && std::isfinite(last) &&
+                    last >= time && last <= time + step)
+                    reached = last;
+                recordCallReturned();
+                console::line("vtfmu-run: " + name_ + " ended the simulation itself at t = " + formatTime(reached));
+                return reached;
             }
         }
+        if (status == fmi2Warning) warn("fmi2DoStep");
         check(status, "fmi2DoStep");
-        return true;
+        return std::nullopt;
+    }
+
+    // fmi2Warning answers without a message of the FMU's are shown too, the
+    // first few of each call, then counted.
+    void warn(const char* call) {
+        const std::size_t seen = ++warnings_[call];
+        if (loggedWarning_) return;  // the FMU's own message showed it
+        if (seen <= kWarningsShown)
+            console::line("vtfmu-run: " + name_ + ": " + call + " answered fmi2Warning at t = " + formatTime(time_) +
+                          (seen == kWarningsShown ? " (further warnings of this call are counted, not shown)" : ""));
+    }
+
+    // Warnings that were counted but not shown, for the end of the run.
+    void reportHiddenWarnings() const {
+        for (const auto& [call, count] : warnings_)
+            if (count > kWarningsShown)
+                console::line("vtfmu-run: " + name_ + ": " + call + " answered fmi2Warning " + std::to_string(count) +
+                              " times in all");
     }
 
     void terminate() {
-        begin("in fmi2Terminate");
+        begin("fmi2Terminate");
         check(fmi_.terminate(component_), "fmi2Terminate");
     }
 
@@ -251,6 +328,7 @@ public:
     // is recorded as applied (its source's value at this time); anything
     // else as the FMU answers.
     void readOutputs(double time) {
+        time_ = time;
         auto family = [](VarType t) { return t == VarType::Enumeration ? VarType::Integer : t; };
         std::vector<const InputBinding*> driven(outputs_.size(), nullptr);
         std::map<VarType, std::vector<fmi2ValueReference>> refs;
@@ -271,28 +349,28 @@ public:
             switch (type) {
                 case VarType::Real: {
                     std::vector<fmi2Real> out(vrs.size());
-                    begin("in fmi2GetReal");
+                    begin("fmi2GetReal");
                     check(fmi_.getReal(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetReal", list);
                     numbers[type].assign(out.begin(), out.end());
                     break;
                 }
                 case VarType::Integer: {
                     std::vector<fmi2Integer> out(vrs.size());
-                    begin("in fmi2GetInteger");
+                    begin("fmi2GetInteger");
                     check(fmi_.getInteger(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetInteger", list);
                     numbers[type].assign(out.begin(), out.end());
                     break;
                 }
                 case VarType::Boolean: {
                     std::vector<fmi2Boolean> out(vrs.size());
-                    begin("in fmi2GetBoolean");
+                    begin("fmi2GetBoolean");
                     check(fmi_.getBoolean(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetBoolean", list);
                     for (fmi2Boolean b : out) numbers[type].push_back(b ? 1 : 0);
                     break;
                 }
                 case VarType::String: {
                     std::vector<fmi2String> out(vrs.size(), nullptr);
-                    begin("in fmi2GetString");
+                    begin("fmi2GetString");
                     check(fmi_.getString(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetString", list);
                     // Copied at once: the FMU owns these only until its next call.
                     for (fmi2String s : out) texts.emplace_back(s != nullptr ? s : "");
@@ -310,6 +388,7 @@ public:
         }
         results_.times.push_back(time);
         ++rowsTaken_;
+        if (countsRows_) callRecord().rows.store(rowsTaken_);
         std::map<VarType, std::size_t> next;
         std::size_t nextText = 0;
         for (std::size_t i = 0; i < outputs_.size(); ++i) {
@@ -332,32 +411,19 @@ public:
 
     static void logger(fmi2ComponentEnvironment environment, fmi2String instanceName, fmi2Status status,
                        fmi2String category, fmi2String message, ...) {
-        std::string text;
-        if (message != nullptr) {
-            va_list args;
-            va_start(args, message);
-            va_list again;
-            va_copy(again, args);
-            char small[512];
-            const int needed = std::vsnprintf(small, sizeof small, message, args);
-            if (needed >= 0 && static_cast<std::size_t>(needed) < sizeof small) {
-                text = small;
-            } else if (needed >= 0) {
-                std::vector<char> large(static_cast<std::size_t>(needed) + 1);
-                std::vsnprintf(large.data(), large.size(), message, again);
-                text = large.data();
-            }
-            va_end(again);
-            va_end(args);
-        } else {
-            text = "(no message)";
-        }
+        // Never the FMU's text as a format unless every conversion in it is
+        // one the logger can follow.
+        va_list args;
+        va_start(args, message);
+        std::string text = loggerMessage(message, args);
+        va_end(args);
         for (char& c : text)
             if (c == '\n' || c == '\r') c = ' ';
         auto* self = static_cast<Instance*>(environment);
         if (self != nullptr) expandReferences(text, self->md_);
         const std::string who = instanceName != nullptr ? instanceName : (self != nullptr ? self->name_ : "?");
-        console::line(who + " [" + statusName(status) + "] " + (category != nullptr ? category : "") + ": " + text);
+        console::line(who + " [" + statusName(status) + "] " + loggerTail(statusName(status), category, text));
+        if (self != nullptr && status == fmi2Warning) self->loggedWarning_ = true;
         if (self != nullptr && status >= fmi2Error) {
             if (!self->errors_.empty()) self->errors_ += " / ";
             self->errors_ += text;
@@ -365,15 +431,17 @@ public:
     }
 
 private:
-    // Starts an FMI call: names it for the Java VM's hooks and forgets the
-    // error messages of earlier calls.
-    void begin(const char* phase) {
+    // Starts an FMI call: names it in the record the supervisor reads when
+    // the process dies in it, and forgets the error messages of earlier calls.
+    void begin(const char* call) {
         setTraceInstance(name_);
-        setJavaPhase(phase);
+        recordCall(call, name_, time_);
         errors_.clear();
+        loggedWarning_ = false;
     }
 
     void check(fmi2Status status, const char* call, const std::string& variables = std::string()) {
+        recordCallReturned();
         if (status == fmi2OK || status == fmi2Warning) return;
         if (status == fmi2Fatal) fatalSeen = true;
         std::string what = name_ + ": " + call;
@@ -410,19 +478,19 @@ private:
             }
         }
         if (!rr.empty()) {
-            begin("in fmi2SetReal");
+            begin("fmi2SetReal");
             check(fmi_.setReal(component_, rr.data(), rr.size(), rv.data()), "fmi2SetReal", rn);
         }
         if (!ir.empty()) {
-            begin("in fmi2SetInteger");
+            begin("fmi2SetInteger");
             check(fmi_.setInteger(component_, ir.data(), ir.size(), iv.data()), "fmi2SetInteger", in);
         }
         if (!br.empty()) {
-            begin("in fmi2SetBoolean");
+            begin("fmi2SetBoolean");
             check(fmi_.setBoolean(component_, br.data(), br.size(), bv.data()), "fmi2SetBoolean", bn);
         }
         if (!sr.empty()) {
-            begin("in fmi2SetString");
+            begin("fmi2SetString");
             check(fmi_.setString(component_, sr.data(), sr.size(), sv.data()), "fmi2SetString", sn);
         }
     }
@@ -438,8 +506,14 @@ private:
     Interpolation mode_ = Interpolation::Linear;
     Results results_;
     std::size_t rowsTaken_ = 0;
+    bool countsRows_ = false;  // the first instance's rows are the ones the summary counts
+    double time_ = 0;          // the communication point of the current call
+    double reached_ = 0;       // the time its last step reached
     std::unique_ptr<CsvWriter> writer_;
     std::string errors_;  // fmi2Error and fmi2Fatal messages of the current call
+    bool loggedWarning_ = false;  // the FMU logged an fmi2Warning in the current call
+    static constexpr std::size_t kWarningsShown = 5;
+    std::map<std::string, std::size_t> warnings_;
 };
 
 // "#r12#" in a logger message names the Real variable with value reference
@@ -523,13 +597,10 @@ std::vector<std::vector<InputBinding>> bindInputs(const RunOptions& options, con
         const InputTable& table = *tables.back();
         for (std::size_t c = 0; c < table.names().size(); ++c) {
             const Variable& v = requireInput(md, table.names()[c], "input file \"" + given.path + "\"");
-            if (v.type == VarType::String)
-                throw RunError(Exit::inputMismatch, "input file \"" + given.path + "\": \"" + v.name +
-                                                        "\" is a String input, which a numeric table cannot give");
             InputBinding b;
             b.variable = &v;
             b.table = &table;
-            b.column = c;
+            b.column = table.typed(c, v);
             offer(given.instance, given.instance != 0 ? 2 : 3, b, "input file " + given.path);
         }
     }
@@ -611,29 +682,57 @@ std::vector<const Variable*> drivenInputs(const std::vector<InputBinding>& bindi
 
 }  // namespace
 
-void requestStop() noexcept { stopRequested.store(true); }
+void requestStop() noexcept {
+    int expected = static_cast<int>(StopReason::none);
+    callRecord().stop.compare_exchange_strong(expected, static_cast<int>(StopReason::signal));
+}
 
 void runSession(const RunOptions& options) {
     const auto begun = std::chrono::steady_clock::now();
     setTraceToStderr(options.trace);
     if (options.instances < 1) throw RunError(Exit::usage, "--instances must be at least 1");
 
-    FmuFiles files(options.fmuPath, options.unpackLimits);
+    FmuFiles files(options.fmuPath, options.unpackLimits, options.workFolder);
     const ModelDescription md = loadModelDescription(files.modelDescription().string());
 
     const double start = options.start.value_or(md.defaultStart.value_or(0.0));
     const double stop = options.stop.value_or(md.defaultStop.value_or(start + 10.0));
-    double step = options.step.value_or(md.defaultStep.value_or(stop > start ? (stop - start) / 500.0 : 1.0));
-    // An output interval alone sets the step too, unless the default step
-    // divides it.
-    if (options.outputInterval && !options.step && step > 0) {
+    const double step = options.step.value_or(md.defaultStep.value_or(stop > start ? (stop - start) / 500.0 : 1.0));
+    // Each time named by where it came from, so that a refusal points at
+    // what the user can change.
+    auto named = [&](const char* option, const std::optional<double>& given, const std::optional<double>& fromModel,
+                     const char* what, double value) {
+        if (given) return std::string(option) + " " + formatTime(value);
+        if (fromModel) return std::string("the model's default ") + what + " " + formatTime(value);
+        return std::string("the ") + what + " " + formatTime(value) + " (no " + option + ", no default experiment)";
+    };
+    const std::string startText = named("--start", options.start, md.defaultStart, "start time", start);
+    const std::string stopText = named("--stop", options.stop, md.defaultStop, "stop time", stop);
+    const std::string stepText = named("--step", options.step, md.defaultStep, "step", step);
+    if (stop < start) throw RunError(Exit::usage, stopText + " is before " + startText);
+    // An output interval never changes the step: rows are communication
+    // points, so it must be a whole multiple of the step, given or default.
+    if (options.outputInterval && !options.step) {
         try {
             (void)stepsPerRow(*options.outputInterval, step);
         } catch (const RunError&) {
-            step = *options.outputInterval;
+            throw RunError(Exit::usage, "--output-interval " + formatTime(*options.outputInterval) +
+                                            " is not a whole multiple of " + stepText + "; give --step too");
         }
     }
     const TimeGrid grid(start, stop, step);
+    // An FMU that cannot take a step of another size gets none: the stop
+    // time must be on the step grid.
+    if (!md.canHandleVariableStep && grid.steps() > 0) {
+        const double last = grid.at(grid.steps()) - grid.at(grid.steps() - 1);
+        if (std::fabs(last - step) > 1e-9 * step) {
+            const double below = grid.at(grid.steps() - 1);
+            throw RunError(Exit::usage, "the FMU cannot change its step size (canHandleVariableCommunicationStepSize "
+                                        "is false), and " + stopText + " is not " + startText + " plus a whole number "
+                                        "of steps of " + formatTime(step) + " (" + stepText + "); stop at " +
+                                        formatTime(below) + " or " + formatTime(below + step) + ", or change the step");
+        }
+    }
     const std::size_t stride = options.outputInterval ? stepsPerRow(*options.outputInterval, step) : 1;
     const std::optional<double> tolerance = options.tolerance ? options.tolerance : md.defaultTolerance;
 
@@ -650,10 +749,20 @@ void runSession(const RunOptions& options) {
 
     const std::size_t rows = rowCount(grid.steps(), stride);
     const bool csvToStdout = options.outputPath == "-";
+    for (const std::string* given : {&options.outputPath, &options.plotPath}) {
+        struct stat st {};
+        if (options.instances > 1 && !given->empty() && stat(given->c_str(), &st) == 0 && !S_ISCHR(st.st_mode) &&
+            isSpecialFile(*given))
+            throw RunError(Exit::usage, "\"" + *given + "\" is a pipe or socket, which " +
+                                            std::to_string(options.instances) +
+                                            " instances cannot share; give a file name (each instance gets its own)");
+    }
     if (csvToStdout && options.instances > 1)
         throw RunError(Exit::usage, "--output - (standard output) takes one instance; give a file name");
     if (csvToStdout && options.table) throw RunError(Exit::usage, "--output - and --table both want standard output");
-    const bool showTable = !csvToStdout && (options.table || rows <= kTableRows);
+    // --quiet with an output file: nothing on stdout unless --table asks.
+    const bool showTable =
+        !csvToStdout && (options.table || (rows <= kTableRows && !(options.quiet && !options.outputPath.empty())));
     const bool keepRows = showTable || !options.plotPath.empty();
 
     RunSummary summary;
@@ -669,14 +778,18 @@ void runSession(const RunOptions& options) {
     ProbedFiles probedPlots;
     std::vector<Column> header;
     for (const Variable* v : recorded) header.push_back(Column{v->name, v->type, v->causality, v->unit, true, {}, {}});
+    if (!options.plotPath.empty() && !isSpecialFile(options.plotPath)) {
+        if (const std::string why = plotFormatProblem(options.plotPath); !why.empty())
+            throw RunError(Exit::usage, "--plot \"" + options.plotPath + "\": " + why);
+    }
     for (int k = 1; k <= options.instances; ++k) {
         if (!options.outputPath.empty()) {
-            const std::string csv = pathForInstance(options.outputPath, instanceName(k), options.instances);
-            writers.push_back(std::make_unique<CsvWriter>(csv, header));
+            const std::string csv = outputPathForInstance(options.outputPath, instanceName(k), options.instances);
+            writers.push_back(std::make_unique<CsvWriter>(csv, header, sharedRowBuffer(k - 1)));
             if (!csvToStdout) summary.csvFiles.push_back(csv);
         }
         if (!options.plotPath.empty()) {
-            const std::string plot = pathForInstance(options.plotPath, instanceName(k), options.instances);
+            const std::string plot = outputPathForInstance(options.plotPath, instanceName(k), options.instances);
             std::error_code ec;
             const bool existed = fs::exists(plot, ec);
             std::FILE* probe = std::fopen(plot.c_str(), "a");
@@ -687,12 +800,15 @@ void runSession(const RunOptions& options) {
         }
     }
 
+    recordPhase("loading the FMU's binary");
     FmuBinary binary(files.root().string(), md.modelIdentifier);
 
     // A Java VM only for an FMU that needs one: a plain C FMU runs without.
     const std::vector<std::string> jars = jarsIn(files.resources());
     const bool javaAsked = options.jvm || !options.classPath.empty() || !options.jvmOptions.empty();
-    const JavaChoice java = chooseJava(!jars.empty(), javaAsked, binary.exports("getver"));
+    std::error_code noSettings;
+    const bool selfContained = fs::is_regular_file(files.resources() / bridge::kJvmSettingsFile, noSettings);
+    const JavaChoice java = chooseJava(!jars.empty(), javaAsked, binary.exports("getver"), selfContained);
     std::unique_ptr<JavaVm> vm;
     if (java.startVm) {
         JavaVmSettings settings;
@@ -715,7 +831,10 @@ void runSession(const RunOptions& options) {
         instances.push_back(
             std::make_unique<Instance>(binary.fmi(), md, instanceName(k), std::move(own), keepRows, recorded, plotted));
         if (!writers.empty()) instances.back()->setWriter(std::move(writers[static_cast<std::size_t>(k) - 1]));
+        instances.back()->setTime(grid.start());
+        instances.back()->setReached(grid.start());
     }
+    instances.front()->countRows();
     for (auto& inst : instances) {
         inst->instantiate(md.guid, resourceUri, loggingOn);
         if (!options.logCategories.empty()) inst->setDebugLogging(loggingOn, options.logCategories);
@@ -736,13 +855,16 @@ void runSession(const RunOptions& options) {
     Progress progress(grid.steps(), !options.quiet);
     bool ended = false;
     for (std::size_t k = 0; k < grid.steps() && !ended; ++k) {
-        if (stopRequested.load()) {
+        if (const int reason = callRecord().stop.load(); reason != static_cast<int>(StopReason::none)) {
             progress.clear();
             summary.interrupted = true;
             summary.rows = instances.front()->rowsTaken();
             summary.wallSeconds = wallSeconds();
             if (!options.quiet) console::line(summaryLine(summary));
-            throw RunError(Exit::interrupted, "interrupted at t = " + formatNumber(grid.at(k), VarType::Real));
+            if (reason == static_cast<int>(StopReason::timeout))
+                throw RunError(Exit::timedOut, "--timeout " + formatTime(options.timeout.value_or(0)) +
+                                                   " s expired at t = " + formatTime(grid.at(k)));
+            throw RunError(Exit::interrupted, "interrupted at t = " + formatTime(grid.at(k)));
         }
         const double t = grid.at(k);
         const double h = grid.at(k + 1) - t;
@@ -750,25 +872,37 @@ void runSession(const RunOptions& options) {
         std::vector<Instance*> unsampled;
         for (auto& inst : instances) {
             inst->setInputs(t, options.interpolation, false);
-            if (!inst->doStep(t, h)) {
+            if (const auto reached = inst->doStep(t, h)) {
+                // Its last row is where it ended, with what it then gives,
+                // unless that row is already written: an FMU that refused the
+                // whole step ended where the step began.
                 ended = true;
+                const bool rowAtStart = k == 0 || isRowPoint(k, stride, grid.steps());
+                if (*reached > t || !rowAtStart) inst->readOutputs(*reached);
+                inst->setReached(*reached);
                 continue;
             }
+            inst->setReached(grid.at(k + 1));
             if (row) inst->readOutputs(grid.at(k + 1));
             else unsampled.push_back(inst.get());
         }
         // A run that ends here keeps its last state, on the grid or not.
         if (ended)
             for (Instance* inst : unsampled) inst->readOutputs(grid.at(k + 1));
-        if (!ended) {
-            summary.steps = k + 1;
-            summary.reached = grid.at(k + 1);
+        summary.steps = k + (ended ? 0 : 1);
+        summary.reached = instances.front()->reached();
+        if (ended) {
+            summary.endedByFmu = true;
+            for (auto& inst : instances) summary.reachedPerInstance.push_back(inst->reached());
         }
         progress.update(k + 1, grid.at(k + 1));
     }
     progress.clear();
 
-    for (auto& inst : instances) inst->terminate();
+    for (auto& inst : instances) {
+        inst->terminate();
+        inst->reportHiddenWarnings();
+    }
     for (auto& inst : instances)
         if (inst->writer() != nullptr) inst->writer()->close();
     // Freed before anything is shown, so the FMU's last messages come first.
@@ -781,7 +915,7 @@ void runSession(const RunOptions& options) {
         const std::string title = md.modelName + (options.instances > 1 ? " (" + name + ")" : "");
         if (showTable) printTable(stdout, options.instances > 1 ? name + ":" : "", r);
         if (!options.plotPath.empty()) {
-            const std::string plot = pathForInstance(options.plotPath, name, options.instances);
+            const std::string plot = outputPathForInstance(options.plotPath, name, options.instances);
             writePlot(plot, title, r);
             summary.plotFiles.push_back(plot);
         }

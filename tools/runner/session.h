@@ -35,6 +35,8 @@ struct RunOptions {
     bool trace = false;
     bool quiet = false;
     UnpackLimits unpackLimits;
+    std::optional<double> timeout;  // seconds for the whole run
+    std::string workFolder;         // where to unpack the FMU (the supervisor's), or empty
 };
 
 // Rows up to this count are shown as a table without --table.
@@ -43,7 +45,8 @@ constexpr std::size_t kTableRows = 20;
 // Throws RunError; returns normally after a complete run.
 void runSession(const RunOptions& options);
 
-// Set from a signal handler; the step loop stops at the next step.
+// The step loop stops at the next step (what the supervisor asks through
+// the call record; async-signal-safe).
 void requestStop() noexcept;
 
 }  // namespace vt::runner

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cmath>
 #include <string>
 
 #include "runner/errors.h"
 #include "runner/file_uri.h"
+#include "runner/fmu_text.h"
 #include "runner/inputs.h"
 #include "runner/java_choice.h"
 #include "runner/model_description.h"
@@ -222,7 +224,10 @@ TEST(InputTable, RefusesMalformedFilesNamingTheLine) {
                          Case{"time,force\n\0\x01\\\",1\n"s, "line 2: time \"\\x00\\x01\\\\\\\"\" is not a number"},
                          Case{"time,fo\0rce\n0,1\n"s, "line 1: column 2 name \"fo\\x00rce\" holds a control character"}}) {
         try {
-            InputTable::parse(c.text, "in.csv");
+            // Cells are checked as the variable they feed needs them: here as Reals.
+            const InputTable t = InputTable::parse(c.text, "in.csv");
+            for (std::size_t column = 0; column < t.names().size(); ++column)
+                (void)t.valueAt(column, 0.0, Interpolation::Linear);
             ADD_FAILURE() << c.text << " accepted";
         } catch (const RunError& e) {
             EXPECT_EQ(e.code(), Exit::inputMismatch);
@@ -328,21 +333,23 @@ TEST(ModelDescription, ReadsUnitsDescriptionsAndWhoMadeIt) {
 
 TEST(JavaChoice, StartsAVmOnlyWhereOneIsNeeded) {
     struct Case {
-        bool jars, asked, ours;
+        bool jars, asked, ours, selfContained;
         bool start, requireSessionClass;
     };
     const Case cases[] = {
-        {false, false, false, false, false},  // a plain C FMU
-        {false, true, false, true, false},    // asked for: --jvm, --classpath, --jvm-option
-        {true, false, false, true, false},    // another tool's Java FMU: its own classes
-        {true, false, true, true, true},      // ours with its jar
-        {false, false, true, true, true},     // ours without a jar: the clear "not found"
-        {false, true, true, true, true},
+        {false, false, false, false, false, false},  // a plain C FMU
+        {false, true, false, false, true, false},    // asked for: --jvm, --classpath, --jvm-option
+        {true, false, false, false, true, false},    // another tool's Java FMU: its own classes
+        {true, false, true, false, true, true},      // ours with its jar
+        {false, false, true, false, true, true},     // ours without a jar: the clear "not found"
+        {false, true, true, false, true, true},
+        {true, false, true, true, false, false},     // self-contained: its own VM, its own options
+        {true, true, true, true, true, true},        // ... unless --jvm, --classpath or --jvm-option
     };
     for (const Case& c : cases) {
-        const JavaChoice choice = chooseJava(c.jars, c.asked, c.ours);
-        EXPECT_EQ(choice.startVm, c.start) << c.jars << c.asked << c.ours;
-        EXPECT_EQ(choice.requireSessionClass, c.requireSessionClass) << c.jars << c.asked << c.ours;
+        const JavaChoice choice = chooseJava(c.jars, c.asked, c.ours, c.selfContained);
+        EXPECT_EQ(choice.startVm, c.start) << c.jars << c.asked << c.ours << c.selfContained;
+        EXPECT_EQ(choice.requireSessionClass, c.requireSessionClass) << c.jars << c.asked << c.ours << c.selfContained;
     }
 }
 
@@ -423,3 +430,71 @@ TEST(Recording, NamesAndPatternsChooseVariablesInTheOrderGiven) {
         }
     }
 }
+
+namespace {
+
+using namespace vt::runner;
+
+// printf-style text from the FMU: only formats whose every conversion the
+// logger can follow go to vsnprintf.
+TEST(FmuText, FormatsAreCheckedBeforeUse) {
+    struct Case {
+        const char* format;
+        const char* why;  // empty: safe
+    };
+    const Case cases[] = {
+        {"plain text", ""},
+        {"%s at %g, %d of %u, %5.2f%%, %-8ld %zu %llx %c %p %e %a", ""},
+        {"%*d and %.*s", ""},
+        {"100%% done", ""},
+        {"count%n", "it contains %n"},
+        {"%hhn", "it contains %n"},
+        {"%1$s", "it numbers its arguments (%N$)"},
+        {"%k", "it contains the unknown conversion %k"},
+        {"ends in %", "it ends inside a conversion"},
+        {"ends in %-5", "it ends inside a conversion"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unsafeFormatReason(c.format), c.why) << c.format;
+}
+
+std::string formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = loggerMessage(format, args);
+    va_end(args);
+    return text;
+}
+
+TEST(FmuText, UnsafeFormatIsShownNotApplied) {
+    int written = 0;
+    EXPECT_EQ(formatted("a%nb", &written), "a%nb [format not applied: it contains %n]");
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(formatted("%s=%d", "x", 3), "x=3");
+    const std::string longer(1000, 'y');
+    EXPECT_EQ(formatted("%s!", longer.c_str()), longer + "!");
+    EXPECT_EQ(formatted(nullptr), "(no message)");
+}
+
+TEST(FmuText, ControlsAndStrayBytesBecomeEscapes) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"plain \t tab", "plain \t tab"},
+        {"\x1b[2Jclear", "\\x1b[2Jclear"},
+        {"bell\x07 del\x7f nul\0end"s, "bell\\x07 del\\x7f nul\\x00end"},
+        {"line\nbreak\r", "line\\x0abreak\\x0d"},
+        {"C1 \xc2\x9b csi", "C1 \\u009b csi"},       // U+009B
+        {"nbsp \xc2\xa0 kept", "nbsp \xc2\xa0 kept"},  // U+00A0 is text
+        {"\xe2\x82\xac euro \xf0\x9f\x98\x80", "\xe2\x82\xac euro \xf0\x9f\x98\x80"},
+        {"lone \x9b", "lone \\x9b"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"overlong \xe0\x80\xaf", "overlong \\xe0\\x80\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printableText(c.text), c.shown) << c.text;
+}
+
+}  // namespace

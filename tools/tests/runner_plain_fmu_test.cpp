@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -184,8 +185,6 @@ TEST_F(RunnerPlainFmu, OutputIntervalWritesEveryNthRowOfTheSameRun) {
          {0, 5, 10, 15, 20, 22}, {0, 5, 10, 15, 20, 22}},
         {"interval only: the default step 0.1 divides it", {"--stop", "2", "--output-interval", "0.5"},
          {0, 5, 10, 15, 20}, {0, 5, 10, 15, 20}},
-        {"interval only: the default step does not divide it, so it is the step",
-         {"--stop", "1", "--output-interval", "0.25"}, {}, {0, 1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -214,6 +213,9 @@ TEST_F(RunnerPlainFmu, OutputIntervalWritesEveryNthRowOfTheSameRun) {
     const Refusal refusals[] = {
         {{"--step", "0.1", "--output-interval", "0.15"}, "--output-interval 0.15 is not a whole multiple of the step 0.1"},
         {{"--step", "0.1", "--output-interval", "0.05"}, "--output-interval 0.05 is not a whole multiple of the step 0.1"},
+        // Given alone it never changes the step.
+        {{"--stop", "1", "--output-interval", "0.25"},
+         "--output-interval 0.25 is not a whole multiple of the model's default step 0.1; give --step too"},
         {{"--output-interval", "0"}, "--output-interval must be greater than 0"},
         {{"--output-interval", "often"}, "--output-interval: \"often\" is not a finite number"},
     };
@@ -303,15 +305,16 @@ TEST_F(RunnerPlainFmu, InfoDescribesTheModelWithoutRunningIt) {
     EXPECT_EQ(fields["tolerance"], "-");
     EXPECT_EQ(fields["platforms"], "linux64");
     EXPECT_EQ(fields["Java"], "no jars in resources/ (runs without a Java VM)");
-    // name, type, causality, variability, start, unit, description
-    EXPECT_EQ(variables["name"], (std::vector<std::string>{"name", "type", "causality", "variability", "start", "unit",
-                                                           "description"}));
-    EXPECT_EQ(variables["x"], (std::vector<std::string>{"x", "Real", "output", "continuous", "1", "m",
+    // name, type, causality, variability, initial, start, min, max, unit, description (empty cells vanish)
+    EXPECT_EQ(variables["name"], (std::vector<std::string>{"name", "type", "causality", "variability", "initial",
+                                                           "start", "min", "max", "unit", "description"}));
+    EXPECT_EQ(variables["x"], (std::vector<std::string>{"x", "Real", "output", "continuous", "exact", "1", "m",
                                                         "The decaying quantity"}));
-    EXPECT_EQ(variables["k"], (std::vector<std::string>{"k", "Real", "parameter", "fixed", "1", "1/s", "Decay rate"}));
+    EXPECT_EQ(variables["k"],
+              (std::vector<std::string>{"k", "Real", "parameter", "fixed", "exact", "1", "1/s", "Decay rate"}));
     EXPECT_EQ(variables["u"], (std::vector<std::string>{"u", "Real", "input", "continuous", "0", "m/s", "Inflow"}));
     EXPECT_EQ(variables["steps"],
-              (std::vector<std::string>{"steps", "Integer", "output", "discrete", "0", "Steps taken"}));
+              (std::vector<std::string>{"steps", "Integer", "output", "discrete", "exact", "0", "Steps taken"}));
     EXPECT_EQ(variables.size(), 9u);  // the header and eight variables
 
     const Result flag = runner({fmu_, "--info"});
@@ -365,8 +368,8 @@ TEST_F(RunnerPlainFmu, PlotHasOnePanelPerVariableWhenFewAndInputsApart) {
     for (const auto& t : svg.select_nodes("//text[starts-with(@transform, 'rotate(-90')]"))
         vertical.insert(t.node().child_value());
     for (const auto& [label, name] : expected) EXPECT_TRUE(vertical.count(label)) << label;
-    // The x axis is labelled once, under the last panel.
-    EXPECT_EQ(svg.select_nodes("//text[text()='time']").size(), 1u);
+    // The x axis is labelled once, under the last panel, with its unit.
+    EXPECT_EQ(svg.select_nodes("//text[text()='time [s]']").size(), 1u);
 }
 
 TEST_F(RunnerPlainFmu, PlotGroupsManyVariablesByUnitAndShortensLongNames) {
@@ -380,12 +383,12 @@ TEST_F(RunnerPlainFmu, PlotGroupsManyVariablesByUnitAndShortensLongNames) {
     std::vector<std::string> labels;
     for (const SvgPanel& p : panels) labels.push_back(p.label);
     // x and rest share metres; der(x) is alone in m/s; unitless counts and
-    // true/false values get panels of their own; u, recorded, is an input.
-    EXPECT_EQ(labels, (std::vector<std::string>{"m", "der(x) [m/s]", "k [1/s]",
-                                                "tau_the_time_constant_of_the_decay_process [s]", "steps",
-                                                "positive", "input u [m/s]"}));
-    ASSERT_EQ(panels.size(), 7u);
-    EXPECT_EQ(panels[0].legend, (std::vector<std::string>{"x", "rest"}));
+    // true/false values get panels of their own; u, recorded, is an input;
+    // the parameter k, constant, is a line of the first legend.
+    EXPECT_EQ(labels, (std::vector<std::string>{"m", "der(x) [m/s]", "tau_the_time_constant_of_the_decay_process [s]",
+                                                "steps", "positive", "input u [m/s]"}));
+    ASSERT_EQ(panels.size(), 6u);
+    EXPECT_EQ(panels[0].legend, (std::vector<std::string>{"x", "rest", "k = 1 1/s"}));
     EXPECT_EQ(panels[0].curves, 2u);
 
     // The long name is shortened to fit beside the panel and kept whole in
@@ -408,6 +411,37 @@ TEST_F(RunnerPlainFmu, PlotGroupsManyVariablesByUnitAndShortensLongNames) {
         const double size = t.node().attribute("font-size").as_double(13);
         EXPECT_LE(t.node().attribute("x").as_double() + 0.6 * size * static_cast<double>(chars), width) << shown;
     }
+}
+
+// What a plot cannot draw is named; a single row is a visible point; only
+// .svg and .png names are taken.
+TEST_F(RunnerPlainFmu, PlotNamesWhatItLeavesOutAndShowsASingleRow) {
+    const std::string feedthrough = requiredEnvironment("VTFMU_FEEDTHROUGH_FMU");
+    const Result strings = runner({feedthrough, "--input", "string_in=x", "--plot", path("strings.svg")});
+    ASSERT_EQ(strings.exitCode, 0) << strings.err;
+    pugi::xml_document svg;
+    ASSERT_TRUE(svg.load_file(path("strings.svg").c_str()));
+    EXPECT_EQ(svg.select_nodes("//text[text()='not drawn (String values): string_out, string_in']").size(), 1u);
+    // Grouped (more than four), integers and enumerations and booleans are
+    // kept apart from the Reals.
+    const std::vector<SvgPanel> panels = panelsOf(svg);
+    ASSERT_EQ(panels.size(), 3u);
+    EXPECT_EQ(panels[0].legend, (std::vector<std::string>{"real_c_out", "real_d_out"}));
+    EXPECT_EQ(panels[1].label, "integers");
+    EXPECT_EQ(panels[1].legend, (std::vector<std::string>{"int_out", "enum_out"}));
+    EXPECT_EQ(panels[2].label, "bool_out");
+
+    const Result one = runner({fmu_, "--stop", "0", "--plot", path("one.svg")});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    pugi::xml_document single;
+    ASSERT_TRUE(single.load_file(path("one.svg").c_str()));
+    for (const SvgPanel& p : panelsOf(single)) EXPECT_EQ(p.curves, 1u) << p.label;
+
+    const Result pdf = runner({fmu_, "--plot", path("plot.pdf")});
+    EXPECT_EQ(pdf.exitCode, 2) << pdf.err;
+    EXPECT_EQ(pdf.lastErrorLine(),
+              "vtfmu-run: error: --plot \"" + path("plot.pdf") + "\": a plot file's name must end in .svg or .png");
+    EXPECT_FALSE(std::filesystem::exists(path("plot.pdf")));
 }
 
 struct SurfaceCloser {
@@ -477,6 +511,119 @@ TEST_F(RunnerPlainFmu, PngPlotDrawsTheSamePanels) {
     std::size_t shaded = 0;
     rowsWithColor(png.get(), 0xF7F7F2, shaded);
     EXPECT_GT(shaded, 10000u) << "no input panel";
+}
+
+// ---------------------------------------------------------------------------
+// Where a second host and the runner must agree: Stair ends the run itself
+// inside a step, Feedthrough shows each input as it was applied. The values
+// expected are worked out by hand from the models' definitions.
+
+class RunnerAgreement : public RunnerPlainFmu {
+protected:
+    void SetUp() override {
+        RunnerPlainFmu::SetUp();
+        stair_ = requiredEnvironment("VTFMU_STAIR_FMU");
+        feedthrough_ = requiredEnvironment("VTFMU_FEEDTHROUGH_FMU");
+    }
+    std::string stair_, feedthrough_;
+};
+
+// Stair rises to 10 at t = 9 and ends there, inside the step from 8.8: the
+// last row is (9, 10), what fmi2LastSuccessfulTime and the FMU then say.
+TEST_F(RunnerAgreement, LastPointIsWhereTheFmuEndedTheRun) {
+    const Result r = runner({stair_, "-o", path("stair.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Csv csv = readCsv(path("stair.csv"));
+    ASSERT_EQ(csv.rows.size(), 46u);
+    EXPECT_EQ(csv.rows[44], (std::vector<double>{0.2 * 44, 9}));
+    EXPECT_EQ(csv.rows[45], (std::vector<double>{9, 10}));
+    EXPECT_NE(r.err.find("vtfmu-run: inst1 ended the simulation itself at t = 9\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" to 9 (ended by the FMU) in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; 46 rows in " + path("stair.csv")), std::string::npos) << r.err;
+
+    // Off the row grid too, and for each instance.
+    const Result two = runner({stair_, "--instances", "2", "--output-interval", "1", "-o", path("each.csv"), "-q"});
+    ASSERT_EQ(two.exitCode, 0) << two.err;
+    for (const char* file : {"each-inst1.csv", "each-inst2.csv"}) {
+        const Csv each = readCsv(path(file));
+        ASSERT_EQ(each.rows.size(), 10u) << file;
+        EXPECT_EQ(each.rows.back(), (std::vector<double>{9, 10})) << file;
+    }
+    EXPECT_TRUE(two.out.empty()) << "-q with -o: nothing on stdout\n" << two.out;
+}
+
+// Every kind of input from one file: the continuous Real interpolated, the
+// discrete Real and every other type held at the row in force; Booleans as
+// any-case words, Enumerations by item name, Strings with commas. Outputs
+// read after a step show the inputs set at its start.
+TEST_F(RunnerAgreement, DiscreteInputsAreHeldAndEveryTypeComesFromAFile) {
+    writeFile(path("in.csv"),
+              "time,real_c,real_d,int_in,bool_in,string_in,enum_in\n"
+              "0,0,0,0,False,\"a, b\",red\n"
+              "1,1,1,1,TRUE,c,blue\n"
+              "2,2,2,2,false,d,2\n");
+    const Result r = runner({feedthrough_, "--input-file", path("in.csv"), "-o", path("out.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(path("out.csv")),
+              "time,real_c_out,real_d_out,int_out,enum_out,bool_out,string_out\n"
+              "0,0,0,0,1,0,\"a, b\"\n"
+              "0.5,0,0,0,1,0,\"a, b\"\n"
+              "1,0.5,0,0,1,0,\"a, b\"\n"
+              "1.5,1,1,1,3,1,c\n"
+              "2,1.5,1,1,3,1,c\n");
+    // --input takes the same words; --record names are trimmed.
+    const Result given = runner({feedthrough_, "--input", "enum_in=green", "--input", "bool_in=True", "--record",
+                                 " enum_out , bool_out", "-o", path("given.csv")});
+    ASSERT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_EQ(splitLines(readFile(path("given.csv"))).back(), "2,2,1");
+}
+
+TEST_F(RunnerAgreement, RefusalsSayWhatIsWrongAndWhereTheValueCameFrom) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // canHandleVariableCommunicationStepSize="false": no shortened last step.
+        {{"--stop", "1.2"},
+         "the FMU cannot change its step size (canHandleVariableCommunicationStepSize is false), and --stop 1.2 is "
+         "not the model's default start time 0 plus a whole number of steps of 0.5 (the model's default step 0.5); "
+         "stop at 1 or 1.5, or change the step"},
+        {{"--start", "20"}, "the model's default stop time 2 is before --start 20"},
+        {{"--input", "int_in=3000000000"}, "--input int_in=3000000000: \"3000000000\" is out of range for an Integer"},
+        {{"--input", "enum_in=purple"},
+         "--input enum_in=purple: \"purple\" is neither an item name nor an integer of the Enumeration"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{feedthrough_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = runner(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.lastErrorLine(), std::string("vtfmu-run: error: ") + c.reason);
+    }
+    const Result onGrid = runner({feedthrough_, "--stop", "1.5", "-q"});
+    EXPECT_EQ(onGrid.exitCode, 0) << onGrid.err;
+}
+
+// info shows bounds and what an Enumeration's values mean.
+TEST_F(RunnerAgreement, InfoShowsBoundsAndEnumerationItems) {
+    const Result r = runner({"info", feedthrough_});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    bool boundsShown = false;
+    for (const std::string& line : splitLines(r.out))
+        if (line.rfind("  real_c ", 0) == 0) boundsShown = cells(line) == std::vector<std::string>{"real_c", "Real", "input", "continuous", "0", "-10", "10"};
+    EXPECT_TRUE(boundsShown) << r.out;
+    EXPECT_NE(r.out.find("\nEnumeration items\n  enum_in  red=1, green=2, blue=3\n  enum_out  red=1, green=2, blue=3\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// A device takes every instance's rows as it is: no /dev/null-inst1.
+TEST_F(RunnerAgreement, SpecialOutputFileIsSharedNotSuffixed) {
+    const Result r = runner({stair_, "--instances", "2", "-o", "/dev/null", "-q"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists("/dev/null-inst1"));
+    EXPECT_FALSE(std::filesystem::exists("/dev/null-inst2"));
 }
 
 }  // namespace

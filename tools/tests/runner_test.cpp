@@ -303,7 +303,7 @@ TEST_F(RunnerDemo, ShortRunFromFolderPrintsTableAndDrawsPlot) {
     for (const auto& t : root.select_nodes("//text")) texts += std::string(t.node().child_value()) + "|";
     EXPECT_NE(texts.find("|position|"), std::string::npos) << texts;
     EXPECT_NE(texts.find("|velocity|"), std::string::npos) << texts;
-    EXPECT_NE(texts.find("|time|"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("|time [s]|"), std::string::npos) << texts;
 }
 
 TEST_F(RunnerDemo, TraceOptionShowsTheLibraryTraceAndChangesNoResult) {
@@ -360,7 +360,6 @@ TEST_F(RunnerDemo, ViewerReceivesTheTraceOfARunWhileItListens) {
 
     Child run({runner_, "--jvm-option=-Xcheck:jni", fmu_, "--stop", "0.05", "--step", "0.01", "-o", path("seen.csv")},
               dir_.path(), {"TMPDIR=" + tmp_});
-    const pid_t runPid = run.pid();
     const Result r = run.wait();
     checkRun(r);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -370,8 +369,19 @@ TEST_F(RunnerDemo, ViewerReceivesTheTraceOfARunWhileItListens) {
 
     // Lines of a burst beyond the socket's queue may be dropped by design;
     // these open bursts that start on an empty queue.
+    // The FMU runs in a child of the runner's process; its lines are those
+    // of the process that names this run's own temporary folder.
+    std::string pidField;
+    for (const std::string& line : splitLines(v.out)) {
+        if (line.find(tmp_) == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string clock, pid;
+        fields >> clock >> pid;
+        pidField = " " + pid + "  ";
+        break;
+    }
+    ASSERT_FALSE(pidField.empty()) << v.out;
     std::vector<std::string> fromRun;
-    const std::string pidField = " " + std::to_string(runPid) + "  ";
     for (const std::string& line : splitLines(v.out))
         if (line.find(pidField) != std::string::npos) fromRun.push_back(line.substr(line.find(pidField) + pidField.size()));
     ASSERT_FALSE(fromRun.empty()) << v.out;
@@ -383,6 +393,28 @@ TEST_F(RunnerDemo, ViewerReceivesTheTraceOfARunWhileItListens) {
     EXPECT_TRUE(seen("fmi2GetVersion")) << v.out;
     EXPECT_TRUE(seen("fmi2Instantiate")) << v.out;
     RecordProperty("lines_received", static_cast<int>(fromRun.size()));
+}
+
+// A self-contained FMU starts its own VM with its own jvm.option lines, as
+// in any other host, so an option that VM refuses fails here too. --jvm (or
+// --classpath, --jvm-option) starts the runner's own VM instead, whose
+// options are the runner's.
+TEST_F(RunnerDemo, SelfContainedFmuGetsItsOwnVmUnlessTheRunnersIsAskedFor) {
+    const Result plain = run({runner_, fmu_, "--stop", "0.05", "--step", "0.01", "-q"}, dir_.path(), {"TMPDIR=" + tmp_});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+
+    auto entries = entries_;
+    entries.at("resources/vtfmu-jvm.properties") += "jvm.option = -Xbogus-option\n";
+    writeArchive(path("bogus.fmu"), entries);
+    const Result own = run({runner_, path("bogus.fmu"), "--stop", "0.05"}, dir_.path(), {"TMPDIR=" + tmp_});
+    EXPECT_EQ(own.exitCode, 8) << own.err;
+    EXPECT_NE(own.lastErrorLine().find("check the jvm.option lines of resources/vtfmu-jvm.properties"), std::string::npos)
+        << own.err;
+    EXPECT_TRUE(fs::is_empty(tmp_));
+
+    const Result runners = runner({path("bogus.fmu"), "--stop", "0.05", "--step", "0.01", "-q"});
+    EXPECT_EQ(runners.exitCode, 0) << runners.err;
+    EXPECT_EQ(runners.err.find("Unrecognized option"), std::string::npos) << runners.err;
 }
 
 // Ctrl+C between steps: the instance is freed, the extracted files are
@@ -482,11 +514,11 @@ const BadRun kBadRuns[] = {
      }},
     {"no_binary", 5, "no binary for linux64",
      [](auto, auto e, const std::string& d) {
-         return withFmu(variant(e, d, "nobin", [](auto& x) { x.erase("binaries/linux64/libvtfmu.so"); }));
+         return withFmu(variant(e, d, "nobin", [](auto& x) { x.erase("binaries/linux64/MassSpringDamper.so"); }));
      }},
     {"binary_not_loadable", 5, "cannot load",
      [](auto, auto e, const std::string& d) {
-         return withFmu(variant(e, d, "badbin", [](auto& x) { x["binaries/linux64/libvtfmu.so"] = "not ELF"; }));
+         return withFmu(variant(e, d, "badbin", [](auto& x) { x["binaries/linux64/MassSpringDamper.so"] = "not ELF"; }));
      }},
     {"wrong_guid", 8, "inst1: fmi2Instantiate failed: fmi2Instantiate: Wrong GUID {00000000-0000-0000-0000-000000000000}",
      [](auto, auto e, const std::string& d) {
