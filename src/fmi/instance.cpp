@@ -1,6 +1,8 @@
 #include "fmi/instance.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "diag/trace.h"
 
@@ -70,7 +72,65 @@ constexpr std::array<ExportInfo, static_cast<std::size_t>(ExportId::Count)> kExp
 
 #undef VT_EXPORT
 
+char* copyText(const fmi2CallbackFunctions& callbacks, const char* text) {
+    const std::size_t length = std::strlen(text);
+    auto* copy = static_cast<char*>(callbacks.allocateMemory(length + 1, 1));
+    if (copy != nullptr) std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
 }  // namespace
+
+FmuInstance* FmuInstance::allocate(const fmi2CallbackFunctions& hostCallbacks) {
+    auto* record = static_cast<FmuInstance*>(hostCallbacks.allocateMemory(1, sizeof(FmuInstance)));
+    if (record == nullptr) return nullptr;
+    record->ownCallbacks = hostCallbacks;
+    record->callbacks = &record->ownCallbacks;
+    return record;
+}
+
+bool FmuInstance::allocateBlocks(std::int32_t reals, const char* name, const char* guidText,
+                                 const char* resourceLocationText) {
+    const fmi2CallbackFunctions& host = ownCallbacks;
+    realCount = reals;
+    realValues = static_cast<fmi2Real*>(
+        host.allocateMemory(static_cast<std::size_t>(reals), sizeof(fmi2Real)));
+    integerValues = static_cast<fmi2Integer*>(host.allocateMemory(0, sizeof(fmi2Integer)));
+    booleanValues = static_cast<fmi2Boolean*>(host.allocateMemory(0, sizeof(fmi2Boolean)));
+    stringValues = static_cast<fmi2String*>(host.allocateMemory(0, sizeof(fmi2String)));
+    eventIndicatorFlags = static_cast<fmi2Boolean*>(host.allocateMemory(1, sizeof(fmi2Boolean)));
+    instanceName = copyText(host, name);
+    guid = copyText(host, guidText);
+    resourceLocation = copyText(host, resourceLocationText);
+    return realValues && integerValues && booleanValues && stringValues && eventIndicatorFlags &&
+           instanceName && guid && resourceLocation;
+}
+
+bool FmuInstance::resetReals(std::int32_t count) {
+    if (count == realCount) {
+        std::fill_n(realValues, count, 0.0);
+        return true;
+    }
+    auto* values = static_cast<fmi2Real*>(
+        ownCallbacks.allocateMemory(static_cast<std::size_t>(count), sizeof(fmi2Real)));
+    if (values == nullptr) return false;
+    std::fill_n(values, count, 0.0);
+    ownCallbacks.freeMemory(realValues);
+    realValues = values;
+    realCount = count;
+    return true;
+}
+
+void FmuInstance::release() noexcept {
+    // The record holds the callbacks: they are read before it goes.
+    const fmi2CallbackFunctions host = ownCallbacks;
+    void* blocks[] = {realValues,          integerValues, booleanValues, stringValues,
+                      eventIndicatorFlags, instanceName,  guid,          resourceLocation};
+    for (void* block : blocks) {
+        if (block != nullptr) host.freeMemory(block);
+    }
+    host.freeMemory(this);
+}
 
 const ExportInfo& exportInfo(ExportId id) noexcept {
     return kExports[static_cast<std::size_t>(id)];

@@ -62,6 +62,19 @@ struct FmuInstance {
     // Set once the host has been warned that outputs did not arrive.
     fmi2Boolean outputsWarned;
 
+    // The record, made with the host's allocator (which gives zeroed blocks)
+    // and holding its own copy of the callbacks; null when the host has no memory.
+    static FmuInstance* allocate(const fmi2CallbackFunctions& hostCallbacks);
+    // The value arrays and copies of the texts. Every request is made even
+    // after one failed, as the host may count them; false when any failed.
+    bool allocateBlocks(std::int32_t reals, const char* name, const char* guidText,
+                        const char* resourceLocationText);
+    // realValues as `count` zeros, in a new array when the length changes;
+    // false, with nothing changed, when the host has no memory for it.
+    bool resetReals(std::int32_t count);
+    // Gives every block obtained back to the host, the record last.
+    void release() noexcept;
+
     diag::LogTarget logTarget() const noexcept {
         return {callbacks, componentEnvironment, instanceName, logCategories};
     }

@@ -35,24 +35,6 @@ std::int32_t realsOf(const bridge::InstanceName& name) {
     return realCount;
 }
 
-char* copyText(const fmi2CallbackFunctions& callbacks, const char* text) {
-    const std::size_t length = std::strlen(text);
-    auto* copy = static_cast<char*>(callbacks.allocateMemory(length + 1, 1));
-    if (copy != nullptr) std::memcpy(copy, text, length + 1);
-    return copy;
-}
-
-void freeBlocks(const fmi2CallbackFunctions& callbacks, FmuInstance* instance) {
-    void* blocks[] = {instance->realValues,          instance->integerValues,
-                      instance->booleanValues,       instance->stringValues,
-                      instance->eventIndicatorFlags, instance->instanceName,
-                      instance->guid,                instance->resourceLocation};
-    for (void* block : blocks) {
-        if (block != nullptr) callbacks.freeMemory(block);
-    }
-    callbacks.freeMemory(instance);
-}
-
 // fmuType is the int the host passed (see cEnumValue).
 fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGUID,
                           fmi2String fmuResourceLocation, const fmi2CallbackFunctions* functions,
@@ -81,7 +63,8 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
         return fail(instanceName, "fmi2Instantiate: Missing GUID.");
     }
     if (std::strcmp(fmuGUID, vtfmu::kGuid) != 0) {
-        return fail(instanceName, "fmi2Instantiate: Wrong GUID %s. Expected %s.", fmuGUID, vtfmu::kGuid);
+        return fail(instanceName, "fmi2Instantiate: Wrong GUID %s. Expected %s.", fmuGUID,
+                    vtfmu::kGuid);
     }
     // From here on the Java side and the process-wide bridge state are involved.
     bridge::BridgeLock lock;
@@ -93,35 +76,18 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
     }
     bridge::JavaName* const javaName = opened.javaName;
 
-    auto* instance = static_cast<FmuInstance*>(callbacks.allocateMemory(1, sizeof(FmuInstance)));
+    FmuInstance* instance = FmuInstance::allocate(callbacks);
     bool complete = instance != nullptr;
     if (instance != nullptr) {
         traceWide(u"Allocating memory");
-        const std::int32_t realCount = realsOf({instanceName, javaName});
-        instance->realCount = realCount;
-        // Every request is made even after one failed, as the host may count them.
-        instance->realValues = static_cast<fmi2Real*>(
-            callbacks.allocateMemory(static_cast<std::size_t>(realCount), sizeof(fmi2Real)));
-        instance->integerValues =
-            static_cast<fmi2Integer*>(callbacks.allocateMemory(0, sizeof(fmi2Integer)));
-        instance->booleanValues =
-            static_cast<fmi2Boolean*>(callbacks.allocateMemory(0, sizeof(fmi2Boolean)));
-        instance->stringValues =
-            static_cast<fmi2String*>(callbacks.allocateMemory(0, sizeof(fmi2String)));
-        instance->eventIndicatorFlags =
-            static_cast<fmi2Boolean*>(callbacks.allocateMemory(1, sizeof(fmi2Boolean)));
-        instance->instanceName = copyText(callbacks, instanceName);
-        instance->guid = copyText(callbacks, fmuGUID);
-        instance->resourceLocation =
-            copyText(callbacks, fmuResourceLocation != nullptr ? fmuResourceLocation : "");
+        complete = instance->allocateBlocks(
+            realsOf({instanceName, javaName}), instanceName, fmuGUID,
+            fmuResourceLocation != nullptr ? fmuResourceLocation : "");
         for (fmi2Boolean& flag : instance->logCategories) flag = loggingOn;
-        complete = instance->realValues && instance->integerValues && instance->booleanValues &&
-                   instance->stringValues && instance->eventIndicatorFlags &&
-                   instance->instanceName && instance->guid && instance->resourceLocation;
     }
     if (!complete) {
         // Nothing obtained is kept, and the Java side drops the model it made.
-        if (instance != nullptr) freeBlocks(callbacks, instance);
+        if (instance != nullptr) instance->release();
         bridge::closeModel({instanceName, javaName}, nullptr);
         bridge::freeJavaName(javaName);
         return fail(instanceName, "fmi2Instantiate: Out of memory.");
@@ -132,8 +98,6 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
     instance->outputsWarned = fmi2False;
     // Any value but model exchange means co-simulation.
     instance->fmuType = fmuType == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
-    instance->ownCallbacks = callbacks;
-    instance->callbacks = &instance->ownCallbacks;
     instance->componentEnvironment = callbacks.componentEnvironment;
     instance->loggingOn = loggingOn;
     instance->state = modelInstantiated;
@@ -301,21 +265,10 @@ fmi2Status fmi2Reset(fmi2Component c) {
         }
         // The values start over as in a new instance: zeros, in an array of
         // the length the Java side reports now.
-        const std::int32_t realCount = realsOf(instance->name());
-        if (realCount == instance->realCount) {
-            std::fill_n(instance->realValues, realCount, 0.0);
-        } else {
-            auto* values = static_cast<fmi2Real*>(instance->ownCallbacks.allocateMemory(
-                static_cast<std::size_t>(realCount), sizeof(fmi2Real)));
-            if (values == nullptr) {
-                instance->state = modelError;
-                errorMessage(instance, "fmi2Reset: Out of memory.");
-                return fmi2Error;
-            }
-            std::fill_n(values, realCount, 0.0);
-            instance->ownCallbacks.freeMemory(instance->realValues);
-            instance->realValues = values;
-            instance->realCount = realCount;
+        if (!instance->resetReals(realsOf(instance->name()))) {
+            instance->state = modelError;
+            errorMessage(instance, "fmi2Reset: Out of memory.");
+            return fmi2Error;
         }
         instance->time = 0.0;
         instance->eventInfo = fmi2EventInfo{fmi2False, fmi2False, fmi2False, fmi2False, fmi2False, 0.0};
@@ -337,8 +290,7 @@ void fmi2FreeInstance(fmi2Component c) {
         if (invalidState(instance, info.name, info.mask)) return 0;
         callLog(instance, info.name);
         bridge::closeModel(instance->name(), instance->javaName);
-        const fmi2CallbackFunctions callbacks = instance->ownCallbacks;
-        freeBlocks(callbacks, instance);
+        instance->release();
         traceWide(u"Done");
         return 0;
     });
