@@ -1,5 +1,6 @@
 #include "runner/java_vm.h"
 
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "runner/call_record.h"
+#include "platform/path_alias.h"
 #include "runner/console.h"
 #include "runner/errors.h"
 
@@ -64,6 +66,15 @@ const char* jniErrorName(jint code) {
     }
 }
 
+// Whether the environment's locale encodes text as UTF-8, as the VM will read it.
+bool localeSpellsUtf8() {
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "");
+    const std::string codeset = nl_langinfo(CODESET);
+    std::setlocale(LC_CTYPE, before.c_str());
+    return codeset == "UTF-8";
+}
+
 }  // namespace
 
 std::string JavaVm::joinClassPath(const std::vector<std::string>& entries) {
@@ -105,6 +116,11 @@ JavaVm::JavaVm(const JavaVmSettings& settings) {
     args.options = options.data();
     args.ignoreUnrecognized = JNI_FALSE;
 
+    // The VM takes its encoding of file names from the environment's locale.
+    // Started in the C locale (cron, systemd, containers), it could open no
+    // FMU unpacked under a TMPDIR with letters beyond ASCII: this process is
+    // ours, so the VM gets UTF-8 names here.
+    if (!localeSpellsUtf8() && std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) setenv("LC_ALL", "C.UTF-8", 1);
     void* env = nullptr;
     recordPhase("starting the Java VM");
     const jint result = JNI_CreateJavaVM(&vm_, &env, &args);
@@ -180,7 +196,10 @@ void JavaVm::requireClass(const char* slashedName, const std::string& classPathT
     for (char& c : dotted)
         if (c == '/') c = '.';
     throw RunError(Exit::jvmFailed, "the session class " + dotted + " is " + why + " on the Java class path \"" +
-                                        classPathText + "\" (the FMU's resources/*.jar and --classpath)");
+                                        classPathText + "\" (the FMU's resources/*.jar and --classpath)" +
+                                        (platform::isUtf8(classPathText)
+                                             ? ""
+                                             : "; a Java VM cannot open a file whose name is not UTF-8 (TMPDIR?)"));
 }
 
 }  // namespace vt::runner

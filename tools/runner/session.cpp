@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "javabridge/jvm_settings.h"
+#include "platform/path_alias.h"
 #include "runner/call_record.h"
 #include "runner/console.h"
 #include "runner/errors.h"
@@ -809,6 +810,17 @@ void runSession(const RunOptions& options) {
     std::error_code noSettings;
     const bool selfContained = fs::is_regular_file(files.resources() / bridge::kJvmSettingsFile, noSettings);
     const JavaChoice java = chooseJava(!jars.empty(), javaAsked, binary.exports("getver"), selfContained);
+    // No Java VM spells a file name that is not UTF-8: the FMU's folder under
+    // such a TMPDIR reaches its session under a second, ASCII name, kept for
+    // the whole run. (The runner's own VM reads UTF-8 names: see JavaVm.)
+    std::vector<platform::PathAlias> aliases;
+    const auto javaPath = [&aliases](const std::string& path) {
+        if (platform::isUtf8(path)) return path;
+        platform::PathAlias alias(path);
+        if (alias.name().empty()) return path;
+        aliases.push_back(std::move(alias));
+        return aliases.back().name();
+    };
     std::unique_ptr<JavaVm> vm;
     if (java.startVm) {
         JavaVmSettings settings;
@@ -820,7 +832,9 @@ void runSession(const RunOptions& options) {
         if (java.requireSessionClass) vm->requireClass(kSessionClass, JavaVm::joinClassPath(settings.classPath));
     }
 
-    const std::string resourceUri = fileUri(files.resources().string());
+    const bool javaFmu = java.startVm || selfContained;
+    const std::string resourceUri =
+        fileUri(javaFmu ? javaPath(files.resources().string()) : files.resources().string());
     const bool loggingOn = options.logging.value_or(!options.logCategories.empty());
 
     std::vector<std::unique_ptr<Instance>> instances;

@@ -417,6 +417,34 @@ TEST_F(RunnerDemo, SelfContainedFmuGetsItsOwnVmUnlessTheRunnersIsAskedFor) {
     EXPECT_EQ(runners.err.find("Unrecognized option"), std::string::npos) << runners.err;
 }
 
+// Started in the C locale (cron, systemd, containers) with a TMPDIR whose
+// name the locale cannot spell: the FMU's own VM and the runner's both find
+// the unpacked classes, and both compute the same rows.
+TEST_F(RunnerDemo, RunsUnderATmpdirTheLocaleCannotSpell) {
+    for (const std::string& name : {std::string("d\xC3\xA9mo \xE6\x97\xA5\xE6\x9C\xAC"), std::string("bad\xFF")}) {
+        const std::string tmp = path(name);
+        fs::create_directories(tmp);
+        std::vector<std::string> outputs;
+        for (const char* choice : {"", "--jvm"}) {
+            SCOPED_TRACE(name + " " + choice);
+            std::vector<std::string> argv = {runner_, fmu_, "--stop", "0.05", "--step", "0.01", "-q", "-o",
+                                             path(std::string("out") + choice + ".csv")};
+            if (choice[0] != '\0') argv.push_back(choice);
+            const Result r = run(argv, dir_.path(), {"TMPDIR=" + tmp, "LC_ALL=C", "LANG=C"});
+            if (name == "bad\xFF" && choice[0] != '\0') {
+                // The runner's own VM reads its class path as text: a name
+                // that is not UTF-8 cannot be spelled there, and it says so.
+                EXPECT_NE(r.exitCode, 0);
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            outputs.push_back(readFile(path(std::string("out") + choice + ".csv")));
+        }
+        for (const std::string& output : outputs) EXPECT_EQ(output, outputs.front());
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+}
+
 // Ctrl+C between steps: the instance is freed, the extracted files are
 // removed, the rows so far stay in the output file.
 TEST_F(RunnerDemo, InterruptEndsTheRunCleanly) {
