@@ -13,6 +13,8 @@
 #include <string>
 
 #include "fmi2/fmi2Functions.h"
+#include "vtfmu/facts.h"
+#include "vtfmu/vm_arguments.h"
 
 namespace {
 
@@ -41,13 +43,8 @@ const Library& library() {
 void quietLogger(fmi2ComponentEnvironment, fmi2String, fmi2Status, fmi2String, fmi2String, ...) {}
 
 JavaVM* startJvm() {
-    std::string classPath = std::string("-Djava.class.path=") + VTFMU_DEMO_JAR;
-    JavaVMOption options[1];
-    options[0].optionString = classPath.data();
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 1;
-    args.options = options;
+    vtfmu::VmArguments arguments(VTFMU_DEMO_JAR);
+    JavaVMInitArgs args = arguments.initArgs();
     JavaVM* vm = nullptr;
     void* env = nullptr;
     if (JNI_CreateJavaVM(&vm, &env, &args) != JNI_OK) {
@@ -63,7 +60,7 @@ public:
         callbacks_ = {quietLogger, std::calloc, std::free, nullptr, nullptr};
         const std::string resources = std::string("file://") + VTFMU_DEMO_RESOURCES;
         c_ = library().get<fmi2InstantiateTYPE>("fmi2Instantiate")(
-            "bench", type, "{BA0A9140-44D0-41C3-AAA7-C152C647039F}", resources.c_str(),
+            "bench", type, vtfmu::kGuid, resources.c_str(),
             &callbacks_, fmi2False, loggingOn);
         if (c_ == nullptr) {
             std::fprintf(stderr, "fmi2Instantiate failed\n");

@@ -37,10 +37,12 @@
 #include <vector>
 
 #include "fmi2/fmi2Functions.h"
+#include "vtfmu/facts.h"
+#include "vtfmu/vm_arguments.h"
 
 namespace {
 
-constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+using vtfmu::kGuid;
 constexpr int kSizes[] = {2, 16, 256};
 
 [[noreturn]] void die(const std::string& what) {
@@ -139,7 +141,7 @@ jstring globalString(JNIEnv* e, const char* text) {
 
 void prepareSession() {
     JNIEnv* e = env();
-    jclass local = e->FindClass("com/veltra/vovazadivu/VeltraSim");
+    jclass local = e->FindClass(vtfmu::kSessionClass);
     if (local == nullptr) die("session class not on the class path");
     session.cls = static_cast<jclass>(e->NewGlobalRef(local));
     e->DeleteLocalRef(local);
@@ -401,14 +403,9 @@ private:
 };
 
 void startJvm() {
-    std::string classPath = std::string("-Djava.class.path=") + VTFMU_PARALLEL_JAR;
-    JavaVMOption options[2];
-    options[0].optionString = classPath.data();
-    options[1].optionString = const_cast<char*>("-Xrs");
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 2;
-    args.options = options;
+    vtfmu::VmArguments arguments(VTFMU_PARALLEL_JAR);
+    arguments.option("-Xrs");
+    JavaVMInitArgs args = arguments.initArgs();
     void* mainEnv = nullptr;
     if (JNI_CreateJavaVM(&vm, &mainEnv, &args) != JNI_OK) die("cannot start the Java VM");
 }

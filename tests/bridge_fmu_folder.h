@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fmi2/fmi2Functions.h"
+#include "vtfmu/facts.h"
 #include "process.h"
 #include "support/recording_logger.h"
 
@@ -22,7 +23,7 @@ namespace vt::test::own {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kFmuGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+inline constexpr const char* kFmuGuid = vtfmu::kGuid;
 
 // The FMU's binary for this platform, which vtfmu-pack names after the
 // model identifier: the one shared object in binaries/linux64/.
@@ -108,7 +109,7 @@ inline fs::path copyFmu(const vt::tools_test::TempDir& dir, const std::string& s
                         const std::string& name, const std::string& settings) {
     const fs::path target = fs::path(dir.path()) / name;
     fs::copy(source, target, fs::copy_options::recursive);
-    std::ofstream(target / "resources/vtfmu-jvm.properties", std::ios::trunc) << settings;
+    std::ofstream(target / vtfmu::kJvmSettingsEntry, std::ios::trunc) << settings;
     return target;
 }
 

@@ -15,10 +15,11 @@
 #include "support/host_library.h"
 #include "support/recording_logger.h"
 #include "support/trace_capture.h"
+#include "vtfmu/facts.h"
 
 namespace vt::test::bridge {
 
-inline constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+using vtfmu::kGuid;
 inline constexpr const char* kResources = "file:///res";
 
 // Instantiates as a host does, with logging off: only errors reach the logger.

@@ -17,12 +17,13 @@
 #include "support/jvm.h"
 #include "support/recording_logger.h"
 #include "support/trace_capture.h"
+#include "vtfmu/facts.h"
 
 namespace {
 
 using namespace vt::test;
 
-constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+using vtfmu::kGuid;
 // Outputs, their copies, the one input: both session classes lay them out so.
 constexpr std::size_t kReals = 5;
 constexpr fmi2ValueReference kInput = 4;

@@ -7,13 +7,14 @@
 
 #include "foundation_support.h"
 #include "support/jvm.h"
+#include "vtfmu/facts.h"
 
 namespace {
 
 using namespace vt::test;
 using namespace vt::test::foundation;
 
-constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+using vtfmu::kGuid;
 constexpr const char* kName = "bounds";
 
 class RealBounds : public FoundationTest {

@@ -16,12 +16,13 @@
 #include "support/jvm.h"
 #include "support/recording_logger.h"
 #include "support/trace_capture.h"
+#include "vtfmu/facts.h"
 
 namespace {
 
 using namespace vt::test;
 
-constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+using vtfmu::kGuid;
 constexpr const char* kClass = "the session class com.veltra.vovazadivu.VeltraSim";
 constexpr const char* kKeep = "; outputs that did not arrive keep their last values.";
 

@@ -15,10 +15,11 @@
 #include "support/jvm.h"
 #include "support/recording_logger.h"
 #include "support/trace_capture.h"
+#include "vtfmu/facts.h"
 
 namespace vt::test::surface {
 
-inline constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+using vtfmu::kGuid;
 
 using vt::fmi::modelContinuousTimeMode;
 using vt::fmi::modelError;

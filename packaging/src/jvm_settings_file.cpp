@@ -34,11 +34,11 @@ std::string jvmSettingsText(const std::vector<std::string>& options, const std::
         if (library.front() != '/' && !(library.size() > 2 && library[1] == ':')) {
             throw std::invalid_argument("--jvm-library '" + library + "' must be an absolute path");
         }
-        text += "jvm.library = " + library + "\n";
+        text += std::string(vtfmu::kJvmLibraryKey) + " = " + library + "\n";
     }
     for (const std::string& option : options) {
         checkValue(option, "--jvm-option");
-        text += "jvm.option = " + option + "\n";
+        text += std::string(vtfmu::kJvmOptionKey) + " = " + option + "\n";
     }
     return text;
 }

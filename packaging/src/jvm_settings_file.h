@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "vtfmu/facts.h"
+
 namespace vt::pack {
 
-inline constexpr const char* kJvmSettingsEntry = "resources/vtfmu-jvm.properties";
+using vtfmu::kJvmSettingsEntry;
 
 // The file's text; throws std::invalid_argument for an option or a library
 // path that cannot be written as one line, or a relative library path.

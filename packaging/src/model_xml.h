@@ -4,11 +4,12 @@
 #include <string>
 
 #include "model_description.h"
+#include "vtfmu/facts.h"
 
 namespace vt::pack {
 
 // The library accepts only this GUID: every FMU built on it carries the same one.
-inline constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+using vtfmu::kGuid;
 inline constexpr const char* kGenerationTool = "vtfmu-pack";
 
 // What tells one packed FMU from another in a host: the model identifier

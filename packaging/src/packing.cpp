@@ -18,6 +18,7 @@
 #include "resource_files.h"
 #include "session_check.h"
 #include "usage_error.h"
+#include "vtfmu/facts.h"
 
 namespace fs = std::filesystem;
 
@@ -25,13 +26,13 @@ namespace vt::pack {
 
 namespace {
 
-constexpr const char* kSessionClassFile = "com/veltra/vovazadivu/VeltraSim.class";
+using vtfmu::kSessionClassFile;
 // The library is stored under the model identifier: <id>.so and <id>.dll.
 constexpr const char* kLibraryFolder = "binaries/linux64/";
 constexpr const char* kWindowsLibraryFolder = "binaries/win64/";
 constexpr const char* kKitPackage = "com/veltra/vovazadivu/kit/";
 // The kit's session reads the model class from this file of resources/.
-constexpr const char* kModelFile = "vtfmu-model.properties";
+constexpr const char* kModelFile = vtfmu::kModelPropertiesFile;
 
 std::string javaLauncher(const std::string& given) {
     if (!given.empty()) return given;
@@ -49,9 +50,10 @@ std::string modelFile(const std::string& modelClass, const ModelDescription& mod
     for (const auto* group : {&model.outputs, &model.inputs, &model.parameters}) {
         for (const Variable& v : *group) names += (names.empty() ? "" : ",") + v.name;
     }
-    return "# Written by vtfmu-pack: the model the kit's session class instantiates, and the\n"
-           "# order of its variables that modelDescription.xml was generated with.\n"
-           "model.class=" + modelClass + "\nmodel.variables=" + names + "\n";
+    return std::string("# Written by vtfmu-pack: the model the kit's session class instantiates, and the\n"
+                       "# order of its variables that modelDescription.xml was generated with.\n") +
+           vtfmu::kModelClassKey + "=" + modelClass + "\n" + vtfmu::kModelVariablesKey +
+           "=" + names + "\n";
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ struct LogTarget {
     const fmi2Boolean* logCategories;
 };
 
-// Asked before every call log, which is off in most runs: inline.
 inline bool categoryEnabled(const fmi2Boolean* logCategories, int category) noexcept {
     if (category < 0 || category >= kCategoryCount) return false;
     return logCategories[category] != fmi2False || logCategories[logAll] != fmi2False;

@@ -5,9 +5,10 @@
 
 #include "diag/trace.h"
 #include "fmi/boundary.h"
+#include "fmi/export_opening.h"
 #include "fmi/lifecycle.h"
 #include "javabridge/calls.h"
-#include "javabridge/session.h"
+#include "javabridge/bridge.h"
 #include "javabridge/values.h"
 
 using namespace vt;
@@ -33,14 +34,14 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
     const bridge::InputBlock inputs = bridge::gatherInputs(instance->reals(), nOut, nIn);
     // Every Java call so far was checked where it was made, so nothing can be
     // pending before the step or after the outputs: no check is made there.
-    const fmi2Status result = bridge::j_stepModel(instance->name(), instance->time,
+    const fmi2Status result = bridge::callDoStepModel(scope, instance->name(), instance->time,
                                                   communicationStepSize, inputs.values,
                                                   inputs.count, failure);
     if (result != fmi2OK) {
         traceLine("j_stepModel did not return fmi2OK: ", static_cast<int>(result));
         return result;
     }
-    const bridge::OutputDelivery delivery = bridge::getoutputsfromveltra(instance->reals());
+    const bridge::OutputDelivery delivery = bridge::fetchOutputs(scope, instance->reals());
     warnOutputsMissing(instance, "fmi2DoStep", bridge::outputShortfall(delivery, nOut));
     return fmi2OK;
 }
@@ -100,12 +101,8 @@ extern "C" {
 fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
                       fmi2Real communicationStepSize,
                       fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
-    return guarded("fmi2DoStep", c, fmi2Error, [&] {
-        // The step, the reason of its failure and the message stay together.
-        bridge::BridgeLock lock;
-        traceWide(u"fmi2DoStep");
-        FmuInstance* instance = admit(c, ExportId::DoStep);
-        if (instance == nullptr) return fmi2Error;
+    return openExport<Bridge::locked>(ExportId::DoStep, c, CallLog::byBody,
+                                      [&](FmuInstance* instance) {
         callLog(instance,
                 "fmi2DoStep: currentCommunicationPoint = %g, communicationStepSize = %g, "
                 "noSetFMUStatePriorToCurrentPoint = fmi2%s",
@@ -113,6 +110,8 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
                 noSetFMUStatePriorToCurrentPoint ? "True" : "False");
         // NaN and infinities would reach the Java side as a step; refuse them.
         if (!(communicationStepSize > 0) || !std::isfinite(communicationStepSize)) {
+            // "Fount" keeps its spelling: hosts and their logs match this
+            // message as it has been sent, and a corrected word would break them.
             errorMessage(instance, "fmi2DoStep: communication step size must be > 0. Fount %g.",
                          communicationStepSize);
             instance->state = modelError;
@@ -143,9 +142,8 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
 }
 
 fmi2Status fmi2CancelStep(fmi2Component c) {
-    return guarded("fmi2CancelStep", c, fmi2Error, [&] {
-        FmuInstance* instance = enterExport(c, ExportId::CancelStep);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::CancelStep, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         errorMessage(instance,
                      "fmi2CancelStep: Can be called when fmi2DoStep returned fmi2Pending. This is "
                      "not the case.");
@@ -197,10 +195,8 @@ fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind s, fmi2Stri
 fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference /*vr*/[],
                                        size_t nvr, const fmi2Integer /*order*/[],
                                        const fmi2Real /*value*/[]) {
-    return guarded("fmi2SetRealInputDerivatives", c, fmi2Error, [&] {
-        traceWide(u"fmi2SetRealInputDerivatives");
-        FmuInstance* instance = admit(c, ExportId::SetRealInputDerivatives);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::SetRealInputDerivatives, c, CallLog::byBody,
+                      [&](FmuInstance* instance) {
         callLog(instance, "fmi2SetRealInputDerivatives: nvr= %d", static_cast<int>(nvr));
         errorMessage(instance,
                      "fmi2SetRealInputDerivatives: ignoring function call. This model cannot "
@@ -212,10 +208,8 @@ fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference
 fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference /*vr*/[],
                                         size_t nvr, const fmi2Integer /*order*/[],
                                         fmi2Real value[]) {
-    return guarded("fmi2GetRealOutputDerivatives", c, fmi2Error, [&] {
-        traceWide(u"fmi2GetRealOutputDerivatives");
-        FmuInstance* instance = admit(c, ExportId::GetRealOutputDerivatives);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::GetRealOutputDerivatives, c, CallLog::byBody,
+                      [&](FmuInstance* instance) {
         callLog(instance, "fmi2GetRealOutputDerivatives: nvr= %d", static_cast<int>(nvr));
         if (nvr > 0 && nullPointer(instance, "fmi2GetRealOutputDerivatives", "value[]", value)) {
             return fmi2Error;

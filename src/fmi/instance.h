@@ -14,22 +14,20 @@ namespace vt::fmi {
 
 // One flag at a time lives in FmuInstance::state; masks OR them together.
 enum ModelState : std::uint32_t {
-    modelStartAndEnd = 0x001,
-    modelInstantiated = 0x002,
-    modelInitializationMode = 0x004,
-    modelEventMode = 0x008,
-    modelContinuousTimeMode = 0x010,
-    modelStepComplete = 0x020,
-    modelStepInProgress = 0x040,
-    modelStepFailed = 0x080,
-    modelStepCanceled = 0x100,
-    modelTerminated = 0x200,
-    modelError = 0x400,
-    modelFatal = 0x800,
+    modelStartAndEnd = 1u << 0,
+    modelInstantiated = 1u << 1,
+    modelInitializationMode = 1u << 2,
+    modelEventMode = 1u << 3,
+    modelContinuousTimeMode = 1u << 4,
+    modelStepComplete = 1u << 5,
+    modelStepInProgress = 1u << 6,
+    modelStepFailed = 1u << 7,
+    modelStepCanceled = 1u << 8,
+    modelTerminated = 1u << 9,
+    modelError = 1u << 10,
+    modelFatal = 1u << 11,
 };
 
-// The first fields keep the order the record has always had; fields added
-// since go after newEventIteration.
 struct FmuInstance {
     fmi2Real* realValues;
     fmi2Integer* integerValues;
@@ -56,13 +54,26 @@ struct FmuInstance {
     // never let a value reference past the array.
     std::int32_t realCount;
     // The name as a Java string, made once for all the calls on the
-    // instance's behalf (global reference; null: each call makes its own).
-    jstring javaName;
+    // instance's behalf (null: each call makes its own).
+    bridge::JavaName* javaName;
     // Own copy of the resource location given to fmi2Instantiate ("" for
     // none): fmi2Reset instantiates the Java side's model again with it.
     char* resourceLocation;
     // Set once the host has been warned that outputs did not arrive.
     fmi2Boolean outputsWarned;
+
+    // The record, made with the host's allocator (which gives zeroed blocks)
+    // and holding its own copy of the callbacks; null when the host has no memory.
+    static FmuInstance* allocate(const fmi2CallbackFunctions& hostCallbacks);
+    // The value arrays and copies of the texts. Every request is made even
+    // after one failed, as the host may count them; false when any failed.
+    bool allocateBlocks(std::int32_t reals, const char* name, const char* guidText,
+                        const char* resourceLocationText);
+    // realValues as `count` zeros, in a new array when the length changes;
+    // false, with nothing changed, when the host has no memory for it.
+    bool resetReals(std::int32_t count);
+    // Gives every block obtained back to the host, the record last.
+    void release() noexcept;
 
     diag::LogTarget logTarget() const noexcept {
         return {callbacks, componentEnvironment, instanceName, logCategories};
@@ -144,7 +155,6 @@ bool invalidNumber(FmuInstance* instance, const char* name, const char* argument
                    std::int32_t expected);
 // Refuses a null argument: the message, modelError, the trace.
 bool refuseNullPointer(FmuInstance* instance, const char* name, const char* argument);
-// Asked for the arrays of every getter and setter: the test is inline.
 inline bool nullPointer(FmuInstance* instance, const char* name, const char* argument,
                         const void* pointer) {
     return pointer == nullptr && refuseNullPointer(instance, name, argument);
@@ -152,7 +162,6 @@ inline bool nullPointer(FmuInstance* instance, const char* name, const char* arg
 // Refuses a value reference outside 0..end-1: the message, modelError, the trace.
 bool refuseValueReference(FmuInstance* instance, const char* name, fmi2ValueReference vr,
                           std::int32_t end);
-// Asked for every value a host sets or reads: the test is inline.
 inline bool vrOutOfRange(FmuInstance* instance, const char* name, fmi2ValueReference vr,
                          std::int32_t end) {
     // Unsigned comparison: a reference with its top bit set is never in range.
@@ -174,7 +183,7 @@ void callLog(const FmuInstance* instance, const char* format, Args... args) {
     diag::logIfEnabled(instance->logTarget(), fmi2OK, diag::logFmiCall, format, args...);
 }
 
-// Steps 2 and 3 of the export prologue: the null test and the state test.
+// The null and state tests of the export prologue.
 // Returns the record when the call is admitted, null when it was refused.
 FmuInstance* admit(fmi2Component c, ExportId id);
 

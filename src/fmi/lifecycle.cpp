@@ -10,10 +10,12 @@
 
 #include "diag/trace.h"
 #include "fmi/boundary.h"
+#include "fmi/export_opening.h"
 #include "javabridge/calls.h"
-#include "javabridge/own_classes.h"
-#include "javabridge/session.h"
+#include "javabridge/models.h"
+#include "javabridge/bridge.h"
 #include "javabridge/values.h"
+#include "vtfmu/facts.h"
 
 using namespace vt;
 using namespace vt::fmi;
@@ -23,65 +25,6 @@ using diag::traceWide;
 
 namespace {
 
-constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
-
-// Instances between fmi2Instantiate and fmi2FreeInstance. The session object
-// is shared by all of them, so it is released with the last one only.
-int liveInstances = 0;
-
-// The Java side's instance is made under the name javaName (a global
-// reference made here, which the caller keeps or releases).
-bool doInstantiate(const char* instanceName, const char* /*guid*/, const char* resourceLocation,
-                   jstring& javaName) {
-    traceWide(u"doInstantiate");
-    bridge::clearLastError();
-    bridge::counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(bridge::counter) + 1u);
-    traceLine("counter: ", bridge::counter);
-    traceWide(u"setup java");
-    // An FMU that brings its own Java may start the VM here.
-    if (!bridge::prepareOwnJava(resourceLocation)) return false;
-    // Holds this thread attached for the whole preparation of the Java side.
-    bridge::AttachScope scope{bridge::AttachScope::ForSetup{}};
-    if (!scope.setupSucceeded()) {
-        bridge::setLastError(bridge::javaUnavailableReason());
-        return false;
-    }
-    const std::string noSession = bridge::veltrasim_setup();
-    if (!bridge::hasSession()) {
-        traceWide(u"FATAL ERROR: veltrasim is null");
-        bridge::setLastError("Cannot find Java classes: " + noSession);
-        return false;
-    }
-    bridge::CallFailure failure;
-    if (!bridge::j_initConnection(&failure)) {
-        traceWide(u"FATAL ERROR: not connected");
-        bridge::setLastError("Not connected: " +
-                             bridge::failureReason(failure, "doInitConnection"));
-        return false;
-    }
-    javaName = bridge::makeGlobalString(instanceName);
-    if (!bridge::j_doInstantiate({instanceName, javaName}, resourceLocation, &failure)) {
-        traceWide(u"FATAL ERROR: j_doInstantiate");
-        bridge::setLastError(bridge::failureReason(failure, "doInstantiate"));
-        return false;
-    }
-    return true;
-}
-
-// fmi2Reset's Java side: the model is dropped and made again under the same
-// name and resource location, as a new instance would be.
-bool instantiateAgain(FmuInstance* instance) {
-    bridge::clearLastError();
-    bridge::j_doFreeInstance(instance->name(), false);
-    bridge::CallFailure failure;
-    if (!bridge::j_doInstantiate(instance->name(), instance->resourceLocation, &failure)) {
-        traceWide(u"FATAL ERROR: j_doInstantiate");
-        bridge::setLastError(bridge::failureReason(failure, "doInstantiate"));
-        return false;
-    }
-    return true;
-}
-
 // number_of_reals as instantiation reads it: a negative answer means none.
 std::int32_t realsOf(const bridge::InstanceName& name) {
     std::int32_t realCount = bridge::getNumberOfReals(name);
@@ -90,24 +33,6 @@ std::int32_t realsOf(const bridge::InstanceName& name) {
         realCount = 0;
     }
     return realCount;
-}
-
-char* copyText(const fmi2CallbackFunctions& callbacks, const char* text) {
-    const std::size_t length = std::strlen(text);
-    auto* copy = static_cast<char*>(callbacks.allocateMemory(length + 1, 1));
-    if (copy != nullptr) std::memcpy(copy, text, length + 1);
-    return copy;
-}
-
-void freeBlocks(const fmi2CallbackFunctions& callbacks, FmuInstance* instance) {
-    void* blocks[] = {instance->realValues,          instance->integerValues,
-                      instance->booleanValues,       instance->stringValues,
-                      instance->eventIndicatorFlags, instance->instanceName,
-                      instance->guid,                instance->resourceLocation};
-    for (void* block : blocks) {
-        if (block != nullptr) callbacks.freeMemory(block);
-    }
-    callbacks.freeMemory(instance);
 }
 
 // fmuType is the int the host passed (see cEnumValue).
@@ -137,54 +62,34 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
     if (fmuGUID == nullptr || fmuGUID[0] == '\0') {
         return fail(instanceName, "fmi2Instantiate: Missing GUID.");
     }
-    if (std::strcmp(fmuGUID, kGuid) != 0) {
-        return fail(instanceName, "fmi2Instantiate: Wrong GUID %s. Expected %s.", fmuGUID, kGuid);
+    if (std::strcmp(fmuGUID, vtfmu::kGuid) != 0) {
+        return fail(instanceName, "fmi2Instantiate: Wrong GUID %s. Expected %s.", fmuGUID,
+                    vtfmu::kGuid);
     }
     // From here on the Java side and the process-wide bridge state are involved.
     bridge::BridgeLock lock;
-    jstring javaName = nullptr;
-    if (!doInstantiate(instanceName, fmuGUID, fmuResourceLocation, javaName)) {
-        bridge::deleteGlobalString(javaName);
-        // Nothing of a failed attempt outlives it when no instance needs it:
-        // a host that unloads the library next would leak the session object,
-        // and an FMU's own jars would stay open (locked, on Windows).
-        if (liveInstances == 0) bridge::releaseUnusedJava();
+    const bridge::OpenedModel opened = bridge::openModel(instanceName, fmuResourceLocation);
+    if (!opened.ok) {
         fail(instanceName, "fmi2Instantiate: Process error");
         // The Java side's text is an argument: a '%' in it is printed, not read.
-        return fail(instanceName, "%s", bridge::lastError.c_str());
+        return fail(instanceName, "%s", opened.reason.c_str());
     }
+    bridge::JavaName* const javaName = opened.javaName;
 
-    auto* instance = static_cast<FmuInstance*>(callbacks.allocateMemory(1, sizeof(FmuInstance)));
+    FmuInstance* instance = FmuInstance::allocate(callbacks);
     bool complete = instance != nullptr;
     if (instance != nullptr) {
         traceWide(u"Allocating memory");
-        const std::int32_t realCount = realsOf({instanceName, javaName});
-        instance->realCount = realCount;
-        // Every request is made even after one failed, as the host may count them.
-        instance->realValues = static_cast<fmi2Real*>(
-            callbacks.allocateMemory(static_cast<std::size_t>(realCount), sizeof(fmi2Real)));
-        instance->integerValues =
-            static_cast<fmi2Integer*>(callbacks.allocateMemory(0, sizeof(fmi2Integer)));
-        instance->booleanValues =
-            static_cast<fmi2Boolean*>(callbacks.allocateMemory(0, sizeof(fmi2Boolean)));
-        instance->stringValues =
-            static_cast<fmi2String*>(callbacks.allocateMemory(0, sizeof(fmi2String)));
-        instance->eventIndicatorFlags =
-            static_cast<fmi2Boolean*>(callbacks.allocateMemory(1, sizeof(fmi2Boolean)));
-        instance->instanceName = copyText(callbacks, instanceName);
-        instance->guid = copyText(callbacks, fmuGUID);
-        instance->resourceLocation =
-            copyText(callbacks, fmuResourceLocation != nullptr ? fmuResourceLocation : "");
+        complete = instance->allocateBlocks(
+            realsOf({instanceName, javaName}), instanceName, fmuGUID,
+            fmuResourceLocation != nullptr ? fmuResourceLocation : "");
         for (fmi2Boolean& flag : instance->logCategories) flag = loggingOn;
-        complete = instance->realValues && instance->integerValues && instance->booleanValues &&
-                   instance->stringValues && instance->eventIndicatorFlags &&
-                   instance->instanceName && instance->guid && instance->resourceLocation;
     }
     if (!complete) {
         // Nothing obtained is kept, and the Java side drops the model it made.
-        if (instance != nullptr) freeBlocks(callbacks, instance);
-        bridge::j_doFreeInstance({instanceName, javaName}, liveInstances == 0);
-        bridge::deleteGlobalString(javaName);
+        if (instance != nullptr) instance->release();
+        bridge::closeModel({instanceName, javaName}, nullptr);
+        bridge::freeJavaName(javaName);
         return fail(instanceName, "fmi2Instantiate: Out of memory.");
     }
 
@@ -193,15 +98,12 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
     instance->outputsWarned = fmi2False;
     // Any value but model exchange means co-simulation.
     instance->fmuType = fmuType == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
-    instance->ownCallbacks = callbacks;
-    instance->callbacks = &instance->ownCallbacks;
     instance->componentEnvironment = callbacks.componentEnvironment;
     instance->loggingOn = loggingOn;
     instance->state = modelInstantiated;
     instance->valuesDirty = fmi2True;
     instance->newEventIteration = fmi2False;
     instance->eventInfo = fmi2EventInfo{fmi2False, fmi2False, fmi2False, fmi2False, fmi2False, 0.0};
-    ++liveInstances;
 
     callLog(instance, "fmi2Instantiate: GUID=%s", fmuGUID);
     traceWide(u"fmi2Instantiate DONE");
@@ -289,9 +191,9 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fm
         }
         instance->time = startTime;
         if (sessionMissing(instance, "fmi2SetupExperiment")) return fmi2Error;
-        if (!bridge::j_doSetupExperiment(instance->name(), startTime, stopTimeDefined != 0,
+        if (!bridge::callDoSetupExperiment(instance->name(), startTime, stopTimeDefined != 0,
                                          stopTime)) {
-            setupFailure(instance, "%s", bridge::lastError.c_str());
+            setupFailure(instance, "%s", bridge::lastError().c_str());
             return fmi2Error;
         }
         return fmi2OK;
@@ -299,26 +201,23 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fm
 }
 
 fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
-    return guarded("fmi2EnterInitializationMode", c, fmi2Error, [&] {
-        FmuInstance* instance = enterExport(c, ExportId::EnterInitializationMode);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::EnterInitializationMode, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         instance->state = modelInitializationMode;
         return fmi2OK;
     });
 }
 
 fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
-    return guarded("fmi2ExitInitializationMode", c, fmi2Error, [&] {
-        bridge::BridgeLock lock;
-        FmuInstance* instance = enterExport(c, ExportId::ExitInitializationMode);
-        if (instance == nullptr) return fmi2Error;
+    return openExport<Bridge::locked>(ExportId::ExitInitializationMode, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         if (sessionMissing(instance, "fmi2ExitInitializationMode")) return fmi2Error;
         traceWide(u"Calling doInitializeModel");
-        if (!bridge::j_doInitializeModel(instance->name())) {
+        if (!bridge::callDoInitializeModel(instance->name())) {
             // A model that failed to initialise is not reported as ready. The
             // instance stays in initialisation mode, where the host may set
             // other inputs and try again, reset or free it.
-            errorMessage(instance, "%s", bridge::lastError.c_str());
+            errorMessage(instance, "%s", bridge::lastError().c_str());
             return fmi2Error;
         }
         traceWide(u"doInitializeModel returned true");
@@ -340,49 +239,36 @@ fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
 }
 
 fmi2Status fmi2Terminate(fmi2Component c) {
-    return guarded("fmi2Terminate", c, fmi2Error, [&] {
-        FmuInstance* instance = enterExport(c, ExportId::Terminate);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::Terminate, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         instance->state = modelTerminated;
-        bridge::j_doTerminate(instance->name());
+        bridge::callDoTerminate(instance->name());
         return fmi2OK;
     });
 }
 
 fmi2Status fmi2Reset(fmi2Component c) {
-    return guarded("fmi2Reset", c, fmi2Error, [&] {
-        bridge::BridgeLock lock;
-        FmuInstance* instance = enterExport(c, ExportId::Reset);
-        if (instance == nullptr) return fmi2Error;
+    return openExport<Bridge::locked>(ExportId::Reset, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         // A model that is not made again must not look reset: the instance
         // then waits in modelError for another reset or its release.
         if (sessionMissing(instance, "fmi2Reset")) {
             instance->state = modelError;
             return fmi2Error;
         }
-        if (!instantiateAgain(instance)) {
+        std::string reason;
+        if (!bridge::reopenModel(instance->name(), instance->resourceLocation, reason)) {
             instance->state = modelError;
             errorMessage(instance, "fmi2Reset: Process error");
-            errorMessage(instance, "%s", bridge::lastError.c_str());
+            errorMessage(instance, "%s", reason.c_str());
             return fmi2Error;
         }
         // The values start over as in a new instance: zeros, in an array of
         // the length the Java side reports now.
-        const std::int32_t realCount = realsOf(instance->name());
-        if (realCount == instance->realCount) {
-            std::fill_n(instance->realValues, realCount, 0.0);
-        } else {
-            auto* values = static_cast<fmi2Real*>(instance->ownCallbacks.allocateMemory(
-                static_cast<std::size_t>(realCount), sizeof(fmi2Real)));
-            if (values == nullptr) {
-                instance->state = modelError;
-                errorMessage(instance, "fmi2Reset: Out of memory.");
-                return fmi2Error;
-            }
-            std::fill_n(values, realCount, 0.0);
-            instance->ownCallbacks.freeMemory(instance->realValues);
-            instance->realValues = values;
-            instance->realCount = realCount;
+        if (!instance->resetReals(realsOf(instance->name()))) {
+            instance->state = modelError;
+            errorMessage(instance, "fmi2Reset: Out of memory.");
+            return fmi2Error;
         }
         instance->time = 0.0;
         instance->eventInfo = fmi2EventInfo{fmi2False, fmi2False, fmi2False, fmi2False, fmi2False, 0.0};
@@ -403,14 +289,8 @@ void fmi2FreeInstance(fmi2Component c) {
         const ExportInfo& info = exportInfo(ExportId::FreeInstance);
         if (invalidState(instance, info.name, info.mask)) return 0;
         callLog(instance, info.name);
-        liveInstances = liveInstances > 0 ? liveInstances - 1 : 0;
-        bridge::j_doFreeInstance(instance->name(), liveInstances == 0);
-        if (instance->javaName != nullptr) {
-            bridge::AttachScope scope;
-            bridge::deleteGlobalString(instance->javaName);
-        }
-        const fmi2CallbackFunctions callbacks = instance->ownCallbacks;
-        freeBlocks(callbacks, instance);
+        bridge::closeModel(instance->name(), instance->javaName);
+        instance->release();
         traceWide(u"Done");
         return 0;
     });

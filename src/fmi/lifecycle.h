@@ -10,7 +10,6 @@ namespace vt::fmi {
 
 // True (after an error message) when no session object exists to compute the
 // model: a call that needs the model must not answer with a silent success.
-// Asked by every step's exports: the test is inline.
 bool reportSessionMissing(FmuInstance* instance, const char* name);
 inline bool sessionMissing(FmuInstance* instance, const char* name) {
     return !bridge::hasSession() && reportSessionMissing(instance, name);

@@ -3,6 +3,7 @@
 // directional-derivative exports, which this model does not support.
 #include "diag/trace.h"
 #include "fmi/boundary.h"
+#include "fmi/export_opening.h"
 #include "fmi/instance.h"
 
 using namespace vt;
@@ -25,13 +26,12 @@ void eventUpdate(fmi2EventInfo& eventInfo) {
 // count must be 0 and the array present; nothing is read or written.
 fmi2Status checkEmptyStateVector(fmi2Component c, ExportId id, const char* arrayName,
                                  const void* array, std::size_t nx) {
-    traceWide(exportInfo(id).traceName);
-    FmuInstance* instance = admit(c, id);
-    if (instance == nullptr) return fmi2Error;
-    const char* name = exportInfo(id).name;
-    if (invalidNumber(instance, name, "nx", nx, kContinuousStates)) return fmi2Error;
-    if (nullPointer(instance, name, arrayName, array)) return fmi2Error;
-    return fmi2OK;
+    return openExport(id, c, CallLog::byBody, [&](FmuInstance* instance) {
+        const char* name = exportInfo(id).name;
+        if (invalidNumber(instance, name, "nx", nx, kContinuousStates)) return fmi2Error;
+        if (nullPointer(instance, name, arrayName, array)) return fmi2Error;
+        return fmi2OK;
+    });
 }
 
 fmi2Status unsupported(fmi2Component c, ExportId id) {
@@ -45,9 +45,8 @@ fmi2Status unsupported(fmi2Component c, ExportId id) {
 extern "C" {
 
 fmi2Status fmi2EnterEventMode(fmi2Component c) {
-    return guarded("fmi2EnterEventMode", c, fmi2Error, [&] {
-        FmuInstance* instance = enterExport(c, ExportId::EnterEventMode);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::EnterEventMode, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         instance->state = modelEventMode;
         instance->newEventIteration = fmi2True;
         return fmi2OK;
@@ -55,18 +54,16 @@ fmi2Status fmi2EnterEventMode(fmi2Component c) {
 }
 
 fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
-    return guarded("fmi2EnterContinuousTimeMode", c, fmi2Error, [&] {
-        FmuInstance* instance = enterExport(c, ExportId::EnterContinuousTimeMode);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::EnterContinuousTimeMode, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         instance->state = modelContinuousTimeMode;
         return fmi2OK;
     });
 }
 
 fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo* eventInfo) {
-    return guarded("fmi2NewDiscreteStates", c, fmi2Error, [&] {
-        FmuInstance* instance = enterExport(c, ExportId::NewDiscreteStates);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::NewDiscreteStates, c, CallLog::name,
+                      [&](FmuInstance* instance) {
         if (nullPointer(instance, "fmi2NewDiscreteStates", "eventInfo", eventInfo)) {
             return fmi2Error;
         }
@@ -86,10 +83,8 @@ fmi2Status fmi2CompletedIntegratorStep(fmi2Component c,
                                        fmi2Boolean /*noSetFMUStatePriorToCurrentPoint*/,
                                        fmi2Boolean* enterEventMode,
                                        fmi2Boolean* terminateSimulation) {
-    return guarded("fmi2CompletedIntegratorStep", c, fmi2Error, [&] {
-        traceWide(u"fmi2CompletedIntegratorStep");
-        FmuInstance* instance = admit(c, ExportId::CompletedIntegratorStep);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::CompletedIntegratorStep, c, CallLog::byBody,
+                      [&](FmuInstance* instance) {
         const char* name = "fmi2CompletedIntegratorStep";
         if (nullPointer(instance, name, "enterEventMode", enterEventMode)) return fmi2Error;
         if (nullPointer(instance, name, "terminateSimulation", terminateSimulation)) {
@@ -103,10 +98,8 @@ fmi2Status fmi2CompletedIntegratorStep(fmi2Component c,
 }
 
 fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
-    return guarded("fmi2SetTime", c, fmi2Error, [&] {
-        traceWide(u"fmi2SetTime");
-        FmuInstance* instance = admit(c, ExportId::SetTime);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::SetTime, c, CallLog::byBody,
+                      [&](FmuInstance* instance) {
         callLog(instance, "fmi2SetTime: time=%.16g", time);
         instance->time = time;
         return fmi2OK;
@@ -114,30 +107,22 @@ fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
 }
 
 fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t nx) {
-    return guarded("fmi2SetContinuousStates", c, fmi2Error, [&] {
-        return checkEmptyStateVector(c, ExportId::SetContinuousStates, "x[]", x, nx);
-    });
+    return checkEmptyStateVector(c, ExportId::SetContinuousStates, "x[]", x, nx);
 }
 
 fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real derivatives[], size_t nx) {
-    return guarded("fmi2GetDerivatives", c, fmi2Error, [&] {
-        return checkEmptyStateVector(c, ExportId::GetDerivatives, "derivatives[]", derivatives,
-                                     nx);
-    });
+    return checkEmptyStateVector(c, ExportId::GetDerivatives, "derivatives[]", derivatives, nx);
 }
 
 fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t nx) {
-    return guarded("fmi2GetContinuousStates", c, fmi2Error, [&] {
-        return checkEmptyStateVector(c, ExportId::GetContinuousStates, "states[]", x, nx);
-    });
+    return checkEmptyStateVector(c, ExportId::GetContinuousStates, "states[]", x, nx);
 }
 
 fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x_nominal[], size_t nx) {
-    return guarded("fmi2GetNominalsOfContinuousStates", c, fmi2Error, [&] {
-        traceWide(u"fmi2GetNominalsOfContinuousStates");
-        FmuInstance* instance = admit(c, ExportId::GetNominalsOfContinuousStates);
-        if (instance == nullptr) return fmi2Error;
-        // The count and null messages have always used this shorter name.
+    return openExport(ExportId::GetNominalsOfContinuousStates, c, CallLog::byBody,
+                      [&](FmuInstance* instance) {
+        // The count and null messages keep the name without "Of" that hosts
+        // match in their logs; the trace uses the export's own name.
         const char* name = "fmi2GetNominalContinuousStates";
         if (invalidNumber(instance, name, "nx", nx, kContinuousStates)) return fmi2Error;
         if (nullPointer(instance, name, "x_nominal[]", x_nominal)) return fmi2Error;
@@ -148,10 +133,8 @@ fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x_nominal
 }
 
 fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], size_t ni) {
-    return guarded("fmi2GetEventIndicators", c, fmi2Error, [&] {
-        traceWide(u"fmi2GetEventIndicators");
-        FmuInstance* instance = admit(c, ExportId::GetEventIndicators);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::GetEventIndicators, c, CallLog::byBody,
+                      [&](FmuInstance* instance) {
         const char* name = "fmi2GetEventIndicators";
         if (invalidNumber(instance, name, "ni", ni, kEventIndicators)) return fmi2Error;
         if (nullPointer(instance, name, "eventIndicators[]", eventIndicators)) return fmi2Error;

@@ -2,14 +2,17 @@
 #include "diag/log.h"
 #include "diag/trace.h"
 #include "fmi/boundary.h"
+#include "fmi/export_opening.h"
 #include "fmi/instance.h"
+#include "vtfmu/facts.h"
 
 using namespace vt;
 using namespace vt::fmi;
 
 namespace {
-// Version 6.1.0.96 of this library, at one address for the whole process.
-const int kVersion[4] = {6, 1, 0, 96};
+// The version at one address for the whole process: a host may keep the pointer.
+const int kVersion[4] = {vtfmu::kVersion[0], vtfmu::kVersion[1], vtfmu::kVersion[2],
+                         vtfmu::kVersion[3]};
 }  // namespace
 
 extern "C" {
@@ -28,10 +31,8 @@ const int* getver(void) { return kVersion; }
 
 fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories,
                                const fmi2String categories[]) {
-    return guarded("fmi2SetDebugLogging", c, fmi2Error, [&] {
-        diag::traceWide(u"fmi2SetDebugLogging");
-        FmuInstance* instance = admit(c, ExportId::SetDebugLogging);
-        if (instance == nullptr) return fmi2Error;
+    return openExport(ExportId::SetDebugLogging, c, CallLog::byBody,
+                      [&](FmuInstance* instance) {
         return diag::applyDebugLogging(instance->logTarget(), &instance->loggingOn,
                                        instance->logCategories, loggingOn, nCategories,
                                        categories);

@@ -8,7 +8,7 @@
 #include "fmi/boundary.h"
 #include "fmi/lifecycle.h"
 #include "javabridge/calls.h"
-#include "javabridge/session.h"
+#include "javabridge/bridge.h"
 #include "javabridge/values.h"
 
 using namespace vt;
@@ -165,14 +165,13 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
         callLog(instance, "fmi2SetReal: nvr = %d", static_cast<int>(nvr));
         if (nvr > 0 && sessionMissing(instance, "fmi2SetReal")) return fmi2Error;
         const std::int32_t bound = realBound(instance);
-        JNIEnv* env = bridge::threadEnv();
         for (std::size_t i = 0; i < nvr; ++i) {
             if (vrOutOfRange(instance, "fmi2SetReal", vr[i], bound)) return fmi2Error;
             callLog(instance, "fmi2SetReal: #r%d# = %.16g", static_cast<int>(vr[i]), value[i]);
             traceLine("i: ", static_cast<std::int64_t>(i), ". vr[i]: ", vr[i],
                       ". value[i]:", value[i]);
             instance->realValues[vr[i]] = value[i];
-            bridge::j_doSetReal(env, instance->name(), vr[i], value[i]);
+            bridge::callSetReal(scope, instance->name(), vr[i], value[i]);
         }
         if (nvr > 0) instance->valuesDirty = fmi2True;
         return fmi2OK;

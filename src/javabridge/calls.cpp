@@ -9,7 +9,7 @@
 #include "javabridge/jni_util.h"
 #include "javabridge/own_classes.h"
 #include "javabridge/session.h"
-#include "javabridge/values.h"
+#include "javabridge/dimension.h"
 
 namespace vt::bridge {
 
@@ -21,39 +21,39 @@ namespace {
 // The method of the session class for this call, or null after the
 // not-found trace (traced at every call, as a lookup at each call would).
 // No call happens without a class and an object to call.
-jmethodID lookUpMethod(JNIEnv* env, Method which);
+jmethodID lookUpMethod(const BridgeState& state, JNIEnv* env, Method which);
 // Asked before every Java call: a method the class has costs one inline test.
-inline jmethodID findMethod(JNIEnv* env, Method which) {
-    jmethodID id = sessionMethodIds[static_cast<std::size_t>(which)];
-    if (id != nullptr && env != nullptr && sessionClass() != nullptr && veltrasim != nullptr) return id;
-    return lookUpMethod(env, which);
+inline jmethodID findMethod(const BridgeState& state, JNIEnv* env, Method which) {
+    jmethodID id = state.methodIds[static_cast<std::size_t>(which)];
+    if (id != nullptr && env != nullptr && state.sessionClass && state.sessionObject) return id;
+    return lookUpMethod(state, env, which);
 }
 
-jmethodID lookUpMethod(JNIEnv* env, Method which) {
-    if (env == nullptr || sessionClass() == nullptr || veltrasim == nullptr) {
+jmethodID lookUpMethod(const BridgeState& state, JNIEnv* env, Method which) {
+    if (env == nullptr || !state.sessionClass || !state.sessionObject) {
         traceWide(methodInfo(which).notFound);
         return nullptr;
     }
-    jmethodID id = sessionMethodIds[static_cast<std::size_t>(which)];
+    jmethodID id = state.methodIds[static_cast<std::size_t>(which)];
     if (id == nullptr) traceWide(methodInfo(which).notFound);
     return id;
 }
 
 // Why findMethod found nothing, checked in the order it looks.
-std::string unavailable(Method which) {
-    if (threadEnv() == nullptr) return javaUnavailableReason();
-    if (sessionClass() == nullptr) return sessionClassMissingReason();
-    if (veltrasim == nullptr) return "no Java session object is available";
+std::string unavailable(const BridgeState& state, Method which) {
+    if (threadEnv() == nullptr) return javaUnavailableReason(state);
+    if (!state.sessionClass) return sessionClassMissingReason(state);
+    if (!state.sessionObject) return "no Java session object is available";
     const MethodInfo& info = methodInfo(which);
     return std::string("the session class ") + kSessionClassDotted + " has no method " + info.name + " " +
            info.signature;
 }
 
 // Asked before every value a host sets: the common case is one inline test.
-inline void traceNullReferences() {
-    if (sessionClass() != nullptr && veltrasim != nullptr) return;
-    if (sessionClass() == nullptr) traceWide(u"veltrasim_cls is null");
-    if (veltrasim == nullptr) traceWide(u"veltrasim is null");
+inline void traceNullReferences(const BridgeState& state) {
+    if (state.sessionClass && state.sessionObject) return;
+    if (!state.sessionClass) traceWide(u"veltrasim_cls is null");
+    if (!state.sessionObject) traceWide(u"veltrasim is null");
 }
 
 // The instance name as a call argument: the instance's own Java string, or a
@@ -61,7 +61,8 @@ inline void traceNullReferences() {
 class NameArgument {
 public:
     NameArgument(JNIEnv* env, const InstanceName& name)
-        : global_(name.java), local_(env, name.java ? nullptr : newJavaString(env, name.text)) {}
+        : global_(name.java != nullptr ? name.java->text.get() : nullptr),
+          local_(env, global_ != nullptr ? nullptr : newJavaString(env, name.text)) {}
     jstring get() const noexcept { return global_ != nullptr ? global_ : local_.get(); }
     // Whether a JNI call made a string here, which may have left an
     // exception to check; the instance's own string needs no check.
@@ -74,13 +75,14 @@ private:
 
 constexpr const char* kPropertyKeys[] = {"number_of_reals", "number_of_outputs",
                                          "number_of_inputs"};
-// The keys as Java strings, made once; guarded by the bridge lock.
-jstring propertyKeyStrings[3] = {};
-
-jstring propertyKey(PropertyKey key) {
-    jstring& cached = propertyKeyStrings[static_cast<std::size_t>(key)];
-    if (cached == nullptr) cached = makeGlobalString(kPropertyKeys[static_cast<std::size_t>(key)]);
-    return cached;
+// The key as a Java string, made once; null when it could not be made.
+jstring propertyKey(BridgeState& state, JNIEnv* env, PropertyKey key) {
+    GlobalRef<jstring>& cached = state.propertyKeys[static_cast<std::size_t>(key)];
+    if (cached || env == nullptr) return cached.get();
+    LocalRef<jstring> local(env, newJavaString(env, kPropertyKeys[static_cast<std::size_t>(key)]));
+    if (local) cached = GlobalRef<jstring>::to(env, local.get());
+    if (!cached) clearJavaException();
+    return cached.get();
 }
 
 // getProp and getLasterror: a Java text, empty when there is none.
@@ -108,10 +110,11 @@ template <typename... Args>
 bool callReportingFailure(const ReportingCall& call, const InstanceName& instanceName,
                           Args... args) {
     AttachScope scope;
+    BridgeState& state = scope.state();
     JNIEnv* env = scope.env();
-    jmethodID method = findMethod(env, call.method);
+    jmethodID method = findMethod(state, env, call.method);
     if (method == nullptr) {
-        setLastError(std::string(call.missingMethodError) + ": " + unavailable(call.method));
+        state.lastError = std::string(call.missingMethodError) + ": " + unavailable(state, call.method);
         return false;
     }
     NameArgument name(env, instanceName);
@@ -119,84 +122,87 @@ bool callReportingFailure(const ReportingCall& call, const InstanceName& instanc
     if (name.made()) failure.thrown = checkJavaException(env, call.argumentsException);
     jboolean result = JNI_FALSE;
     if (failure.thrown.empty()) {
-        result = env->CallBooleanMethod(veltrasim, method, name.get(), args...);
+        result = env->CallBooleanMethod(state.sessionObject.get(), method, name.get(), args...);
         failure.thrown = checkJavaException(env, call.callException);
     }
     if (result == JNI_TRUE && failure.thrown.empty()) return true;
-    setLastError(failureReason(failure, methodInfo(call.method).name));
+    state.lastError = failureReason(failure, methodInfo(call.method).name);
     return false;
 }
 
 }  // namespace
 
 std::string failureReason(const CallFailure& failure, const char* method) {
-    if (!failure.known.empty()) return failure.known;
-    std::string text = j_getLasterror();
+    if (!failure.ownReason.empty()) return failure.ownReason;
+    std::string text = callGetLastError();
     if (!text.empty()) return text;
     if (!failure.thrown.empty()) return failure.thrown;
-    return std::string("VeltraSim.") + method + " answered false without giving a reason";
+    return std::string(kSessionClassSimpleName) + "." + method + " answered false without giving a reason";
 }
 
-bool j_initConnection(CallFailure* failure) {
+bool callInitConnection(CallFailure* failure) {
     traceWide(u"j_initConnection");
     AttachScope scope;
+    BridgeState& state = scope.state();
     CallFailure ignored;
     CallFailure& why = failure != nullptr ? *failure : ignored;
     JNIEnv* env = scope.env();
-    jmethodID method = findMethod(env, Method::doInitConnection);
+    jmethodID method = findMethod(state, env, Method::doInitConnection);
     if (method == nullptr) {
-        why.known = unavailable(Method::doInitConnection);
+        why.ownReason = unavailable(state, Method::doInitConnection);
         return false;
     }
-    const jboolean result = env->CallBooleanMethod(veltrasim, method);
+    const jboolean result = env->CallBooleanMethod(state.sessionObject.get(), method);
     why.thrown = checkJavaException(env, u"j_initConnection Exception");
     if (!why.thrown.empty()) return false;
     return result == JNI_TRUE;
 }
 
-bool j_doInstantiate(const InstanceName& instanceName, const char* resourceLocation,
+bool callDoInstantiate(const InstanceName& instanceName, const char* resourceLocation,
                      CallFailure* failure) {
     traceWide(u"j_doInstantiate");
     AttachScope scope;
+    BridgeState& state = scope.state();
     CallFailure ignored;
     CallFailure& why = failure != nullptr ? *failure : ignored;
     JNIEnv* env = scope.env();
-    jmethodID method = findMethod(env, Method::doInstantiate);
+    jmethodID method = findMethod(state, env, Method::doInstantiate);
     checkJavaException(env, u"Exception j_doInstantiate 1");
     if (method == nullptr) {
-        why.known = unavailable(Method::doInstantiate);
+        why.ownReason = unavailable(state, Method::doInstantiate);
         return false;
     }
     NameArgument name(env, instanceName);
     why.thrown = checkJavaException(env, u"Exception j_doInstantiate arguments");
     if (!why.thrown.empty()) return false;
     // A host that gives no resource location gets an empty text, not a null read.
-    LocalRef<jstring> location(env, newJavaString(env, javaResourceLocation(env, resourceLocation).c_str()));
+    LocalRef<jstring> location(env, newJavaString(env, javaResourceLocation(state, env, resourceLocation).c_str()));
     why.thrown = checkJavaException(env, u"Exception j_doInstantiate arguments");
     if (!why.thrown.empty()) return false;
-    const jboolean result = env->CallBooleanMethod(veltrasim, method, name.get(), location.get());
+    const jboolean result = env->CallBooleanMethod(state.sessionObject.get(), method, name.get(), location.get());
     why.thrown = checkJavaException(env, u"Exception j_doInstantiate 2");
     if (!why.thrown.empty()) return false;
     return result == JNI_TRUE;
 }
 
-std::int32_t j_getProp(const InstanceName& instanceName, PropertyKey key) {
+std::int32_t callGetProp(const InstanceName& instanceName, PropertyKey key) {
     AttachScope scope;
+    BridgeState& state = scope.state();
     JNIEnv* env = scope.env();
-    jmethodID method = findMethod(env, Method::getProp);
+    jmethodID method = findMethod(state, env, Method::getProp);
     if (method == nullptr) return 0;
     NameArgument name(env, instanceName);
     if (name.made() && !checkJavaException(env, u"Exception j_getProp arguments").empty()) {
         return 0;
     }
-    jstring cachedKey = propertyKey(key);
+    jstring cachedKey = propertyKey(state, env, key);
     LocalRef<jstring> ownKey(
         env, cachedKey ? nullptr : newJavaString(env, kPropertyKeys[static_cast<std::size_t>(key)]));
     if (!cachedKey && !checkJavaException(env, u"Exception j_getProp arguments").empty()) return 0;
     jvalue args[2];
     args[0].l = name.get();
     args[1].l = cachedKey ? cachedKey : ownKey.get();
-    LocalRef<jstring> text(env, static_cast<jstring>(env->CallObjectMethodA(veltrasim, method, args)));
+    LocalRef<jstring> text(env, static_cast<jstring>(env->CallObjectMethodA(state.sessionObject.get(), method, args)));
     if (!checkJavaException(env, u"Exception j_getProp").empty()) return 0;
     if (!text) {
         traceWide(u"j_value is null");
@@ -215,33 +221,18 @@ std::int32_t j_getProp(const InstanceName& instanceName, PropertyKey key) {
     return parseDimension(chars, static_cast<std::size_t>(length));
 }
 
-void j_setProp(const char* first, const char* second, const char* third) {
-    AttachScope scope;
-    traceNullReferences();
-    JNIEnv* env = scope.env();
-    jmethodID method = findMethod(env, Method::setProp);
-    if (method == nullptr) return;
-    LocalRef<jstring> a(env, newJavaString(env, first));
-    if (!checkJavaException(u"Exception j_setProp arguments").empty()) return;
-    LocalRef<jstring> b(env, newJavaString(env, second));
-    if (!checkJavaException(u"Exception j_setProp arguments").empty()) return;
-    LocalRef<jstring> c(env, newJavaString(env, third));
-    if (!checkJavaException(u"Exception j_setProp arguments").empty()) return;
-    env->CallVoidMethod(veltrasim, method, a.get(), b.get(), c.get());
-    checkJavaException(u"Exception j_setProp");
-}
-
-std::string j_getLasterror() {
+std::string callGetLastError() {
     traceWide(u"j_getLasterror");
     AttachScope scope;
+    BridgeState& state = scope.state();
     JNIEnv* env = scope.env();
-    jmethodID method = findMethod(env, Method::getLasterror);
+    jmethodID method = findMethod(state, env, Method::getLasterror);
     if (method == nullptr) return {};
-    return readJavaText(env, static_cast<jstring>(env->CallObjectMethod(veltrasim, method)),
+    return readJavaText(env, static_cast<jstring>(env->CallObjectMethod(state.sessionObject.get(), method)),
                         u"Exception j_getLasterror");
 }
 
-bool j_doSetupExperiment(const InstanceName& instanceName, fmi2Real startTime,
+bool callDoSetupExperiment(const InstanceName& instanceName, fmi2Real startTime,
                          bool stopTimeDefined, fmi2Real stopTime) {
     traceWide(u"doSetupExperiment...");
     clearLastError();
@@ -254,7 +245,7 @@ bool j_doSetupExperiment(const InstanceName& instanceName, fmi2Real startTime,
                                 static_cast<jboolean>(stopTimeDefined ? 1 : 0), stopTime);
 }
 
-bool j_doInitializeModel(const InstanceName& instanceName) {
+bool callDoInitializeModel(const InstanceName& instanceName) {
     traceWide(u"doInitializeModel...");
     clearLastError();
     traceNarrow(instanceName.text);
@@ -265,10 +256,12 @@ bool j_doInitializeModel(const InstanceName& instanceName) {
     return callReportingFailure(call, instanceName);
 }
 
-void j_doSetReal(JNIEnv* env, const InstanceName& instanceName, fmi2ValueReference vr,
+void callSetReal(const AttachScope& scope, const InstanceName& instanceName, fmi2ValueReference vr,
                  fmi2Real value) {
-    traceNullReferences();
-    jmethodID method = findMethod(env, Method::setReal);
+    JNIEnv* env = scope.env();
+    const BridgeState& state = scope.state();
+    traceNullReferences(state);
+    jmethodID method = findMethod(state, env, Method::setReal);
     if (method == nullptr) return;
     NameArgument name(env, instanceName);
     if (name.made() && !checkJavaException(env, u"Exception in j_doSetReal before call").empty()) {
@@ -278,22 +271,23 @@ void j_doSetReal(JNIEnv* env, const InstanceName& instanceName, fmi2ValueReferen
     args[0].l = name.get();
     args[1].i = static_cast<jint>(vr);  // the same 32 bits: references above 2^31 arrive negative
     args[2].d = value;
-    env->CallVoidMethodA(veltrasim, method, args);
+    env->CallVoidMethodA(state.sessionObject.get(), method, args);
     checkJavaException(env, u"Exception in j_doSetReal after call");
 }
 
-std::size_t j_getData(const InstanceName& instanceName, fmi2Real* into, std::size_t capacity,
+std::size_t callGetData(const AttachScope& scope, const InstanceName& instanceName, fmi2Real* into, std::size_t capacity,
                       std::string* missing) {
     traceWide(u"j_getData\n");
-    traceNullReferences();
+    JNIEnv* env = scope.env();
+    const BridgeState& state = scope.state();
+    traceNullReferences(state);
     std::string ignored;
     std::string& why = missing != nullptr ? *missing : ignored;
-    JNIEnv* env = threadEnv();
     // A failed method lookup has cleared its own exception: nothing is
     // pending here, so no check follows it.
-    jmethodID method = findMethod(env, Method::getData);
+    jmethodID method = findMethod(state, env, Method::getData);
     if (method == nullptr) {
-        why = unavailable(Method::getData);
+        why = unavailable(state, Method::getData);
         return 0;
     }
     NameArgument name(env, instanceName);
@@ -304,17 +298,17 @@ std::size_t j_getData(const InstanceName& instanceName, fmi2Real* into, std::siz
     jvalue args[1];
     args[0].l = name.get();
     LocalRef<jdoubleArray> array(
-        env, static_cast<jdoubleArray>(env->CallObjectMethodA(veltrasim, method, args)));
+        env, static_cast<jdoubleArray>(env->CallObjectMethodA(state.sessionObject.get(), method, args)));
     // Checked before the null test: a throwing getData must not leave its
     // exception pending for the next JNI call.
     why = checkJavaException(env, u"Exception j_getData 2");
     if (!why.empty()) {
-        why = "VeltraSim.getData threw " + why;
+        why = std::string(kSessionClassSimpleName) + ".getData threw " + why;
         return 0;
     }
     if (!array) {
         traceWide(u"jdoubleArray is null");
-        why = "VeltraSim.getData answered null";
+        why = std::string(kSessionClassSimpleName) + ".getData answered null";
         return 0;
     }
     // Copied straight into place; copying part of an array that exists
@@ -325,16 +319,17 @@ std::size_t j_getData(const InstanceName& instanceName, fmi2Real* into, std::siz
     return length;
 }
 
-fmi2Status j_stepModel(const InstanceName& instanceName, fmi2Real currentCommunicationPoint,
+fmi2Status callDoStepModel(const AttachScope& scope, const InstanceName& instanceName, fmi2Real currentCommunicationPoint,
                        fmi2Real communicationStepSize, const fmi2Real* inputs,
                        std::size_t inputCount, CallFailure* failure) {
     traceWide(u"j_stepModel...");
     CallFailure ignored;
     CallFailure& why = failure != nullptr ? *failure : ignored;
-    JNIEnv* env = threadEnv();
-    jmethodID method = findMethod(env, Method::doStepModel);
+    JNIEnv* env = scope.env();
+    const BridgeState& state = scope.state();
+    jmethodID method = findMethod(state, env, Method::doStepModel);
     if (method == nullptr) {
-        why.known = unavailable(Method::doStepModel);
+        why.ownReason = unavailable(state, Method::doStepModel);
         return fmi2Error;
     }
     NameArgument name(env, instanceName);
@@ -348,7 +343,7 @@ fmi2Status j_stepModel(const InstanceName& instanceName, fmi2Real currentCommuni
     LocalRef<jdoubleArray> array(env, env->NewDoubleArray(count));
     if (!array) {
         why.thrown = checkJavaException(env, u"Exception j_stepModel arguments");
-        if (why.thrown.empty()) why.known = "the Java VM could not make the array of step inputs";
+        if (why.thrown.empty()) why.ownReason = "the Java VM could not make the array of step inputs";
         return fmi2Error;
     }
     if (count > 0) env->SetDoubleArrayRegion(array.get(), 0, count, inputs);
@@ -357,51 +352,70 @@ fmi2Status j_stepModel(const InstanceName& instanceName, fmi2Real currentCommuni
     args[1].d = currentCommunicationPoint;
     args[2].d = communicationStepSize;
     args[3].l = array.get();
-    const jboolean result = env->CallBooleanMethodA(veltrasim, method, args);
+    const jboolean result = env->CallBooleanMethodA(state.sessionObject.get(), method, args);
     // Cleared here, before anyone asks getLasterror about the failure.
     why.thrown = checkJavaException(env, u"Exception j_stepModel");
     if (!why.thrown.empty()) return fmi2Error;
     return result == JNI_TRUE ? fmi2OK : fmi2Error;
 }
 
-void j_doTerminate(const InstanceName& instanceName) {
+void callDoTerminate(const InstanceName& instanceName) {
     traceWide(u"doTerminate");
     traceNarrow(instanceName.text);
     AttachScope scope;
+    BridgeState& state = scope.state();
     JNIEnv* env = scope.env();
-    jmethodID method = findMethod(env, Method::doTerminate);
+    jmethodID method = findMethod(state, env, Method::doTerminate);
     if (method == nullptr) return;
     NameArgument name(env, instanceName);
     if (!checkJavaException(u"Exception j_doTerminate arguments").empty()) return;
-    env->CallVoidMethod(veltrasim, method, name.get());
+    env->CallVoidMethod(state.sessionObject.get(), method, name.get());
     checkJavaException(u"Exception j_doTerminate");
 }
 
-void j_doFreeInstance(const InstanceName& instanceName, bool releaseSessionAfter) {
+void callDoFreeInstance(const InstanceName& instanceName, bool releaseSessionAfter) {
     traceWide(u"doFreeInstance");
     traceNarrow(instanceName.text);
     AttachScope scope;
+    BridgeState& state = scope.state();
     JNIEnv* env = scope.env();
-    jmethodID method = findMethod(env, Method::doFreeInstance);
+    jmethodID method = findMethod(state, env, Method::doFreeInstance);
     if (method == nullptr) return;  // the reference stays, as the call never happened
     NameArgument name(env, instanceName);
     if (checkJavaException(u"Exception j_doFreeInstance arguments").empty()) {
-        env->CallVoidMethod(veltrasim, method, name.get());
+        env->CallVoidMethod(state.sessionObject.get(), method, name.get());
         checkJavaException(u"Exception j_doFreeInstance");
     }
     if (releaseSessionAfter) releaseUnusedJava();
 }
 
+bool hasSession() {
+    BridgeLock lock;
+    return static_cast<bool>(lock.state().sessionObject);
+}
+
+void clearLastError() {
+    BridgeLock lock;
+    lock.state().lastError.clear();
+}
+
+std::string lastError() {
+    BridgeLock lock;
+    return lock.state().lastError;
+}
+
 void releaseUnusedJava() {
     // Inside an export's bridge work, with the env it obtained (none: nothing
     // was made). No scope here: it would look the session class up again.
-    releaseSession();
+    BridgeLock lock;
+    BridgeState& state = lock.state();
+    releaseSession(state);
     // An FMU's own classes go with its last instance: their loader holds
     // the FMU's jars open, and a host that unloads and loads the library
     // for each run would otherwise keep every run's classes and files.
-    if (ownClassesWanted()) {
-        forgetSessionClass();
-        releaseOwnLoader(threadEnv());
+    if (state.ownClasses) {
+        forgetSessionClass(state);
+        releaseOwnLoader(state, threadEnv());
     }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fmi2/fmi2Functions.h"
-#include "javabridge/session.h"
+#include "javabridge/bridge.h"
 
 namespace vt::bridge {
 
@@ -18,44 +18,48 @@ enum class PropertyKey { numberOfReals, numberOfOutputs, numberOfInputs };
 struct CallFailure {
     // The library's own reason (a missing method, no usable Java VM or
     // session object): the Java side knows nothing of it and is not asked.
-    std::string known;
+    std::string ownReason;
     // The description of an exception the call threw.
     std::string thrown;
 };
 
-bool j_initConnection(CallFailure* failure = nullptr);
-bool j_doInstantiate(const InstanceName& name, const char* resourceLocation,
+bool callInitConnection(CallFailure* failure = nullptr);
+bool callDoInstantiate(const InstanceName& name, const char* resourceLocation,
                      CallFailure* failure = nullptr);
 // getProp's answer read as a dimension (parseDimension); 0 when there is none.
-std::int32_t j_getProp(const InstanceName& name, PropertyKey key);
-void j_setProp(const char* first, const char* second, const char* third);
-std::string j_getLasterror();
-bool j_doSetupExperiment(const InstanceName& name, fmi2Real startTime, bool stopTimeDefined,
+std::int32_t callGetProp(const InstanceName& name, PropertyKey key);
+std::string callGetLastError();
+bool callDoSetupExperiment(const InstanceName& name, fmi2Real startTime, bool stopTimeDefined,
                          fmi2Real stopTime);
-bool j_doInitializeModel(const InstanceName& name);
-void j_doTerminate(const InstanceName& name);
+bool callDoInitializeModel(const InstanceName& name);
+void callDoTerminate(const InstanceName& name);
 // releaseSession: this is the last live instance, so the session object's
 // global reference goes once the Java side has been told.
-void j_doFreeInstance(const InstanceName& name, bool releaseSession);
+void callDoFreeInstance(const InstanceName& name, bool releaseSession);
 // Lets go of what only live instances need: the session object and, for an
 // FMU with its own classes, those classes and the jars their loader holds.
 // Called inside an export's bridge work.
 void releaseUnusedJava();
 
-// These three rely on the caller's AttachScope.
-// env: the calling thread's (threadEnv()), fetched once for a whole loop.
-void j_doSetReal(JNIEnv* env, const InstanceName& name, fmi2ValueReference vr, fmi2Real value);
+// These three run inside the caller's AttachScope, made once for a whole loop or step.
+void callSetReal(const AttachScope& scope, const InstanceName& name, fmi2ValueReference vr,
+                 fmi2Real value);
 // The outputs getData delivers, copied into `into` up to `capacity` values.
 // Returns how many Java delivered (0 when none: no method, null, failure);
 // missing receives why no values arrived (a missing method, a null answer,
 // an exception) and stays empty when getData answered an array.
-std::size_t j_getData(const InstanceName& name, fmi2Real* into, std::size_t capacity,
+std::size_t callGetData(const AttachScope& scope, const InstanceName& name, fmi2Real* into, std::size_t capacity,
                       std::string* missing = nullptr);
-fmi2Status j_stepModel(const InstanceName& name, fmi2Real currentCommunicationPoint,
+fmi2Status callDoStepModel(const AttachScope& scope, const InstanceName& name, fmi2Real currentCommunicationPoint,
                        fmi2Real communicationStepSize, const fmi2Real* inputs,
                        std::size_t inputCount, CallFailure* failure = nullptr);
 
-inline bool hasSession() noexcept { return veltrasim != nullptr; }
+// Whether a session object exists to compute the models.
+bool hasSession();
+
+// The reason the last failed bridge operation left, and its reset.
+std::string lastError();
+void clearLastError();
 
 // Why a Java call failed, never empty: the library's own reason when it has
 // one; otherwise the Java side's text (getLasterror), the exception that made

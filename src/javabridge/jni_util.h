@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "javabridge/thread_env.h"
+
 namespace vt::bridge {
 
 // Deletes a local reference when the wrapper that made it returns, so that a
@@ -26,6 +28,46 @@ public:
 private:
     JNIEnv* env_;
     T ref_;
+};
+
+// Owns a global reference, so that none is deleted by hand. The reference
+// goes with the calling thread's env when the owner lets it go; a thread
+// without one (no Java work in progress, the library being unloaded) leaves
+// it to the VM rather than make a JNI call without an env of its own.
+template <typename T>
+class GlobalRef {
+public:
+    GlobalRef() noexcept = default;
+    ~GlobalRef() { reset(); }
+    GlobalRef(GlobalRef&& other) noexcept : ref_(std::exchange(other.ref_, nullptr)) {}
+    GlobalRef& operator=(GlobalRef&& other) noexcept {
+        if (this != &other) {
+            reset();
+            ref_ = std::exchange(other.ref_, nullptr);
+        }
+        return *this;
+    }
+    GlobalRef(const GlobalRef&) = delete;
+    GlobalRef& operator=(const GlobalRef&) = delete;
+
+    // A new global reference to `object`; null when NewGlobalRef fails,
+    // which leaves the caller an exception to check.
+    static GlobalRef to(JNIEnv* env, T object) {
+        GlobalRef result;
+        result.ref_ = static_cast<T>(env->NewGlobalRef(object));
+        return result;
+    }
+
+    T get() const noexcept { return ref_; }
+    explicit operator bool() const noexcept { return ref_ != nullptr; }
+    void reset() noexcept {
+        if (ref_ == nullptr) return;
+        if (JNIEnv* env = threadEnv()) env->DeleteGlobalRef(ref_);
+        ref_ = nullptr;
+    }
+
+private:
+    T ref_ = nullptr;
 };
 
 // Host texts are 8-bit. Valid UTF-8 keeps its meaning (supplementary

@@ -42,14 +42,14 @@ std::string parseJvmSettings(const std::string& text, const std::string& name,
         }
         const std::string key = trimmed(line.substr(0, equals));
         const std::string value = trimmed(line.substr(equals + 1));
-        if (key == "jvm.option") {
+        if (key == vtfmu::kJvmOptionKey) {
             if (value.empty()) return where + "jvm.option without an option";
             if (settings.options.size() == kJvmSettingsMaxOptions) {
                 return where + "more than " + std::to_string(kJvmSettingsMaxOptions) +
                        " jvm.option lines";
             }
             settings.options.push_back(value);
-        } else if (key == "jvm.library") {
+        } else if (key == vtfmu::kJvmLibraryKey) {
             if (libraryGiven) return where + "jvm.library given a second time";
             if (value.empty()) return where + "jvm.library without a path";
             if (!std::filesystem::u8path(value).is_absolute()) {
@@ -70,7 +70,7 @@ JvmSettingsRead readJvmSettings(const std::string& folder) {
     const fs::path path = fs::u8path(folder) / kJvmSettingsFile;
     read.path = path.u8string();
     std::error_code ec;
-    const std::string name = std::string("resources/") + kJvmSettingsFile;
+    const std::string name = vtfmu::kJvmSettingsEntry;
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) {
         // A link to nowhere is a broken FMU, not one without settings.

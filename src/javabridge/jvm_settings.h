@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "vtfmu/facts.h"
+
 namespace vt::bridge {
 
-inline constexpr const char* kJvmSettingsFile = "vtfmu-jvm.properties";
+using vtfmu::kJvmSettingsFile;
 // A settings file is a few lines; anything larger is not one.
 inline constexpr std::size_t kJvmSettingsMaxBytes = 64 * 1024;
 inline constexpr std::size_t kJvmSettingsMaxOptions = 256;

@@ -9,7 +9,7 @@
 #include "javabridge/jni_util.h"
 #include "javabridge/jvm_settings.h"
 #include "javabridge/own_vm.h"
-#include "javabridge/session.h"
+#include "javabridge/java_exception.h"
 #include "platform/path_alias.h"
 
 namespace vt::bridge {
@@ -19,14 +19,6 @@ using diag::traceNarrow;
 using diag::traceWide;
 
 namespace {
-
-// Guarded by the bridge lock, like the rest of the bridge state.
-bool ownClasses = false;
-std::vector<std::string> ownJars;
-jobject ownLoader = nullptr;  // global reference while the session class is in use
-// Second names of the FMU's files and folders that the VM cannot spell, by
-// their own names; held as long as the FMU's classes are.
-std::map<std::string, platform::PathAlias> ownAliases;
 
 // The VM's encoding of file names, asked once: it is fixed when the VM starts.
 std::string fileNameEncoding(JNIEnv* env) {
@@ -53,18 +45,18 @@ std::string fileNameEncoding(JNIEnv* env) {
 // `path` as the VM can open it: itself when the VM can spell it, else a
 // second name made of ASCII (kept in ownAliases). A host in the C locale,
 // as under cron, systemd and many containers, gives the VM ASCII file names.
-std::string javaPath(JNIEnv* env, const std::string& path) {
+std::string javaPath(BridgeState& state, JNIEnv* env, const std::string& path) {
     if (platform::isAscii(path)) return path;
     if (platform::isUtf8(path)) {
         const std::string encoding = fileNameEncoding(env);
         if (encoding == "UTF-8" || encoding == "UTF8") return path;
     }
-    auto found = ownAliases.find(path);
-    if (found == ownAliases.end()) {
+    auto found = state.ownAliases.find(path);
+    if (found == state.ownAliases.end()) {
         platform::PathAlias alias(path);
         if (alias.name().empty()) return path;  // no second name: the VM says what it cannot open
         traceLine("FMU path as the Java VM reads it: ", alias.name());
-        found = ownAliases.emplace(path, std::move(alias)).first;
+        found = state.ownAliases.emplace(path, std::move(alias)).first;
     }
     return found->second.name();
 }
@@ -96,7 +88,7 @@ jobject jarUrl(JNIEnv* env, jclass fileClass, jmethodID newFile, jmethodID toUri
 
 // A new URLClassLoader over the FMU's jars; null on failure, an exception
 // possibly pending.
-jobject newOwnLoader(JNIEnv* env) {
+jobject newOwnLoader(BridgeState& state, JNIEnv* env) {
     LocalRef<jclass> fileClass(env, env->FindClass("java/io/File"));
     LocalRef<jclass> uriClass(env, fileClass ? env->FindClass("java/net/URI") : nullptr);
     LocalRef<jclass> urlClass(env, uriClass ? env->FindClass("java/net/URL") : nullptr);
@@ -112,10 +104,10 @@ jobject newOwnLoader(JNIEnv* env) {
     if (newLoader == nullptr) return nullptr;
 
     LocalRef<jobjectArray> urls(
-        env, env->NewObjectArray(static_cast<jsize>(ownJars.size()), urlClass.get(), nullptr));
+        env, env->NewObjectArray(static_cast<jsize>(state.ownJars.size()), urlClass.get(), nullptr));
     if (!urls || env->ExceptionCheck()) return nullptr;
-    for (std::size_t i = 0; i < ownJars.size(); ++i) {
-        LocalRef<jobject> url(env, jarUrl(env, fileClass.get(), newFile, toUri, toUrl, javaPath(env, ownJars[i])));
+    for (std::size_t i = 0; i < state.ownJars.size(); ++i) {
+        LocalRef<jobject> url(env, jarUrl(env, fileClass.get(), newFile, toUri, toUrl, javaPath(state, env, state.ownJars[i])));
         if (!url) return nullptr;
         env->SetObjectArrayElement(urls.get(), static_cast<jsize>(i), url.get());
         if (env->ExceptionCheck()) return nullptr;
@@ -143,14 +135,10 @@ jobject newOwnLoader(JNIEnv* env) {
 
 }  // namespace
 
-bool ownClassesWanted() noexcept { return ownClasses; }
-
-bool ownClassesNamed() noexcept { return !ownJars.empty(); }
-
-bool prepareOwnJava(const char* resourceLocation) {
+bool prepareOwnJava(BridgeState& state, const char* resourceLocation) {
     if (const std::string problem = resourceUriProblem(resourceLocation); !problem.empty()) {
         traceLine("FATAL ERROR: ", problem);
-        setLastError(problem);
+        state.lastError = problem;
         return false;
     }
     const std::optional<std::string> folder = localFolderOfUri(resourceLocation);
@@ -158,13 +146,13 @@ bool prepareOwnJava(const char* resourceLocation) {
     const JvmSettingsRead read = readJvmSettings(*folder);
     if (read.outcome == JvmSettingsRead::Outcome::absent) {
         // The session class keeps coming from where it was first found.
-        if (sessionClass() == nullptr) ownClasses = false;
+        if (!state.sessionClass) state.ownClasses = false;
         return true;
     }
     traceLine("FMU Java settings: ", read.path);
     if (read.outcome == JvmSettingsRead::Outcome::bad) {
         traceLine("FATAL ERROR: ", read.error);
-        setLastError(read.error);
+        state.lastError = read.error;
         return false;
     }
     std::vector<std::string> jars = jarsIn(*folder);
@@ -172,39 +160,38 @@ bool prepareOwnJava(const char* resourceLocation) {
         const std::string error = "The FMU's resources folder " + *folder +
                                   " holds no .jar file with its Java classes";
         traceLine("FATAL ERROR: ", error);
-        setLastError(error);
+        state.lastError = error;
         return false;
     }
     std::string error;
     if (findOrCreateVm(read.settings, parentFolder(*folder), error) == nullptr) {
         traceLine("FATAL ERROR: ", error);
-        setLastError(error);
+        state.lastError = error;
         return false;
     }
-    if (sessionClass() == nullptr) {
-        ownClasses = true;
-        ownJars = std::move(jars);
+    if (!state.sessionClass) {
+        state.ownClasses = true;
+        state.ownJars = std::move(jars);
     }
     return true;
 }
 
-jclass loadOwnSessionClass(JNIEnv* env) {
-    if (ownLoader == nullptr) {
-        for (const std::string& jar : ownJars) traceLine("FMU class path: ", jar);
-        jobject loader = newOwnLoader(env);
+jclass loadOwnSessionClass(BridgeState& state, JNIEnv* env) {
+    if (!state.ownLoader) {
+        for (const std::string& jar : state.ownJars) traceLine("FMU class path: ", jar);
+        LocalRef<jobject> loader(env, newOwnLoader(state, env));
         const std::string thrown = checkJavaException(u"Exception creating the FMU's class loader");
-        if (loader == nullptr || !thrown.empty()) {
+        if (!loader || !thrown.empty()) {
             if (!thrown.empty()) traceNarrow(thrown.c_str());
-            if (loader != nullptr) env->DeleteLocalRef(loader);
             return nullptr;
         }
-        ownLoader = env->NewGlobalRef(loader);
-        env->DeleteLocalRef(loader);
-        if (ownLoader == nullptr) {
+        state.ownLoader = GlobalRef<jobject>::to(env, loader.get());
+        if (!state.ownLoader) {
             clearJavaException();
             return nullptr;
         }
     }
+    const jobject ownLoader = state.ownLoader.get();
     LocalRef<jclass> loaderClass(env, env->GetObjectClass(ownLoader));
     jmethodID loadClass = env->GetMethodID(loaderClass.get(), "loadClass",
                                            "(Ljava/lang/String;)Ljava/lang/Class;");
@@ -225,20 +212,21 @@ jclass loadOwnSessionClass(JNIEnv* env) {
     return static_cast<jclass>(cls);
 }
 
-std::string javaResourceLocation(JNIEnv* env, const char* resourceLocation) {
+std::string javaResourceLocation(BridgeState& state, JNIEnv* env, const char* resourceLocation) {
     const std::string given = resourceLocation != nullptr ? resourceLocation : "";
-    if (!ownClassesWanted() || env == nullptr) return given;
+    if (!state.ownClasses || env == nullptr) return given;
     const std::optional<std::string> folder = localFolderOfUri(resourceLocation);
     if (!folder) return given;
-    const std::string readable = javaPath(env, *folder);
+    const std::string readable = javaPath(state, env, *folder);
     return readable == *folder ? given : "file://" + readable;
 }
 
-void releaseOwnLoader(JNIEnv* env) {
-    ownJars.clear();
-    ownAliases.clear();
-    if (ownLoader == nullptr || env == nullptr) return;
+void releaseOwnLoader(BridgeState& state, JNIEnv* env) {
+    state.ownJars.clear();
+    state.ownAliases.clear();
+    if (!state.ownLoader || env == nullptr) return;
     traceWide(u"FMU class loader closed");
+    const jobject ownLoader = state.ownLoader.get();
     LocalRef<jclass> loaderClass(env, env->GetObjectClass(ownLoader));
     jmethodID close = env->GetMethodID(loaderClass.get(), "close", "()V");
     if (close == nullptr) {
@@ -247,8 +235,7 @@ void releaseOwnLoader(JNIEnv* env) {
         env->CallVoidMethod(ownLoader, close);
         checkJavaException(u"Exception closing the FMU's class loader");
     }
-    env->DeleteGlobalRef(ownLoader);
-    ownLoader = nullptr;
+    state.ownLoader.reset();
 }
 
 }  // namespace vt::bridge

@@ -11,11 +11,14 @@
 #include <cstddef>
 #include <string>
 
+#include "vtfmu/facts.h"
+
 namespace vt::bridge {
 
-inline constexpr const char* kSessionClass = "com/veltra/vovazadivu/VeltraSim";
-inline constexpr const char* kSessionClassDotted = "com.veltra.vovazadivu.VeltraSim";
-inline constexpr const char* kCreateSignature = "()Lcom/veltra/vovazadivu/VeltraSim;";
+using vtfmu::kSessionClass;
+using vtfmu::kSessionClassDotted;
+using vtfmu::kSessionClassSimpleName;
+inline constexpr const char* kCreateSignature = vtfmu::kSessionFactorySignature;
 
 enum class Method : std::size_t {
     doInitConnection,

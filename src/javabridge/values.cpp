@@ -12,30 +12,30 @@ using diag::traceLine;
 using diag::traceWide;
 
 std::int32_t getNumberOfReals(const InstanceName& name) {
-    return j_getProp(name, PropertyKey::numberOfReals);
+    return callGetProp(name, PropertyKey::numberOfReals);
 }
 
 std::int32_t getNumberOfOutputs(const InstanceName& name) {
-    return j_getProp(name, PropertyKey::numberOfOutputs);
+    return callGetProp(name, PropertyKey::numberOfOutputs);
 }
 
 std::int32_t getNumberOfInputs(const InstanceName& name) {
-    return j_getProp(name, PropertyKey::numberOfInputs);
+    return callGetProp(name, PropertyKey::numberOfInputs);
 }
 
 std::string outputShortfall(const OutputDelivery& delivery, std::int32_t nOut) {
     if (nOut <= 0 || delivery.count >= static_cast<std::size_t>(nOut)) return {};
     if (!delivery.missing.empty()) return "no outputs arrived: " + delivery.missing;
-    return "VeltraSim.getData answered " + std::to_string(delivery.count) +
+    return std::string(kSessionClassSimpleName) + ".getData answered " + std::to_string(delivery.count) +
            (delivery.count == 1 ? " value" : " values") + " for " + std::to_string(nOut) +
            " outputs (number_of_outputs)";
 }
 
-OutputDelivery getoutputsfromveltra(const RealValues& reals) {
+OutputDelivery fetchOutputs(const AttachScope& scope, const RealValues& reals) {
     traceWide(u"getoutputsfromveltra");
     const std::size_t capacity = static_cast<std::size_t>(std::max<std::int32_t>(reals.count, 0));
     OutputDelivery delivery{0, {}};
-    const std::size_t delivered = j_getData(reals.name, reals.values, capacity, &delivery.missing);
+    const std::size_t delivered = callGetData(scope, reals.name, reals.values, capacity, &delivery.missing);
     delivery.count = delivered;
     traceLine("getoutputsfromveltra. outputs.size: ", static_cast<std::uint64_t>(delivered));
     if (delivered > capacity) {
@@ -52,7 +52,7 @@ std::string calculateValues(const RealValues& reals, bool initializationMode) {
     OutputDelivery delivery{0, {}};
     if (initializationMode) {
         traceWide(u"modelInitializationMode");
-        delivery = getoutputsfromveltra(reals);
+        delivery = fetchOutputs(scope, reals);
         fetched = true;
     }
     const std::int32_t nOut = getNumberOfOutputs(reals.name);

@@ -2,7 +2,6 @@
 // real values by value reference: outputs, a copy of the outputs, inputs.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +9,8 @@
 
 #include "diag/trace.h"
 #include "fmi2/fmi2Functions.h"
-#include "javabridge/session.h"
+#include "javabridge/dimension.h"
+#include "javabridge/bridge.h"
 
 namespace vt::bridge {
 
@@ -22,38 +22,6 @@ struct RealValues {
     std::int32_t count;
     fmi2Boolean* valuesDirty;
 };
-
-// atoi's reading (blanks, sign, digits up to the first other character;
-// nothing numeric gives 0), saturated instead of overflowing. Reads bytes or
-// UTF-16 units alike: anything outside ASCII ends the number.
-template <typename Char>
-std::int32_t parseDimension(const Char* text, std::size_t length) noexcept {
-    const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(text[i]); };
-    const auto isBlank = [](std::uint32_t c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    };
-    std::size_t i = 0;
-    bool negative = false;
-    // Java's own number texts start with a digit: no blanks or sign to skip.
-    if (length > 0 && at(0) - '0' > 9) {
-        while (i < length && isBlank(at(i))) ++i;
-        if (i < length && (at(i) == '+' || at(i) == '-')) {
-            negative = at(i) == '-';
-            ++i;
-        }
-    }
-    // Saturates at one past INT32_MAX, so that INT32_MIN itself reads exactly.
-    constexpr std::int64_t limit = std::int64_t{INT32_MAX} + 1;
-    std::int64_t value = 0;
-    for (; i < length; ++i) {
-        const std::uint32_t digit = at(i) - '0';  // wraps for characters below '0'
-        if (digit > 9) break;
-        if (value < limit) value = value * 10 + digit;
-    }
-    value = std::min(value, limit);
-    if (negative) value = -value;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
 
 std::int32_t getNumberOfReals(const InstanceName& name);
 std::int32_t getNumberOfOutputs(const InstanceName& name);
@@ -69,13 +37,12 @@ struct OutputDelivery {
 // did not arrive, for the host's warning.
 std::string outputShortfall(const OutputDelivery& delivery, std::int32_t nOut);
 
-// Needs the caller's AttachScope.
-OutputDelivery getoutputsfromveltra(const RealValues& reals);
+// Runs inside the caller's AttachScope.
+OutputDelivery fetchOutputs(const AttachScope& scope, const RealValues& reals);
 // Fetches the outputs first when the instance is exactly in initialisation
 // mode, then refreshes the copy block. Returns the outputShortfall of that
 // fetch (empty when nothing was fetched).
 std::string calculateValues(const RealValues& reals, bool initializationMode);
-// Runs for every value a host reads: inline.
 inline fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr) {
     const fmi2Real value = reals.values[vr];
     diag::traceLine("getReal  time: ", time, "  vr:", vr, "  value: ", value);

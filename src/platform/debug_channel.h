@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "vtfmu/facts.h"
+
 namespace vt::platform {
 
 // Fire and forget: never blocks, never fails, never splits a line.
@@ -27,8 +29,7 @@ struct TraceCallState {
     // kept while depth > 0: it dies with the call it was found in.
     bool quiet;
 };
-// Read for every line the library traces, so the read is inline and the
-// state constant-initialised (no per-access initialisation check).
+// Constant-initialised: no per-access initialisation check.
 inline thread_local TraceCallState traceCallState{0, false};
 
 inline void enterTraceCall() noexcept { ++traceCallState.depth; }
@@ -59,12 +60,10 @@ public:
 };
 
 #if !defined(_WIN32)
-// The environment variable that moves the trace socket's folder, read by
-// the library and the viewer alike. Tests give each run a folder of its own
-// with it, so that no other process of the user reaches their listeners; a
-// user can keep two sessions' traces apart the same way. The folder must
-// still be private (ours, mode 0700, not a symbolic link) or nothing is sent.
-constexpr const char* kTraceFolderVariable = "VTFMU_TRACE_DIR";
+// The environment variable that moves the trace socket's folder. A user can
+// keep two sessions' traces apart with it. The folder must still be private
+// (ours, mode 0700, not a symbolic link) or nothing is sent.
+using vtfmu::kTraceFolderVariable;
 
 // Where the trace viewer listens when the host process does not capture the
 // trace itself. Per user, so that other users cannot read it. With the

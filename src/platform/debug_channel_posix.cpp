@@ -42,7 +42,6 @@ HostSinks findHostSinks() {
     return s;
 }
 
-// Asked for every line: inline, so that after the first line it is one test.
 __attribute__((always_inline)) inline const HostSinks& hostSinks() {
     // Looked up once: the host's exports do not change while we are loaded.
     static const HostSinks sinks = findHostSinks();
@@ -122,17 +121,17 @@ std::string traceSocketPath() {
     if (const char* chosen = std::getenv(kTraceFolderVariable); chosen != nullptr && *chosen != '\0') {
         std::string dir = chosen;
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        return dir + "/vtfmu-trace.sock";
+        return dir + "/" + vtfmu::kTraceSocketName;
     }
     const std::string uid = std::to_string(static_cast<unsigned long>(getuid()));
     const std::string runtimeDir = "/run/user/" + uid;
     struct stat info {};
     if (stat(runtimeDir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid()) {
-        return runtimeDir + "/vtfmu-trace.sock";
+        return runtimeDir + "/" + vtfmu::kTraceSocketName;
     }
     // No per-user runtime directory (containers, root shells): the viewer
     // creates this directory with mode 0700 before it binds.
-    return "/tmp/vtfmu-trace-" + uid + "/trace.sock";
+    return vtfmu::kTraceFallbackFolderPrefix + uid + "/" + vtfmu::kTraceFallbackSocketName;
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include "support/host_library.h"
 #include "support/jvm.h"
 #include "support/text.h"
+#include "vtfmu/facts.h"
 
 // Every string constant of the library's sources (generated at build time).
 extern const char* const vtfmuLibraryLiterals[];
@@ -43,7 +44,7 @@ constexpr int kSlots = 3;
 constexpr std::size_t kMaxArray = 4096;
 // Larger host blocks are refused, as a host short of memory would.
 constexpr std::size_t kMaxBlock = std::size_t{64} << 20;
-constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+using vtfmu::kGuid;
 
 std::uint64_t g_calls = 0;
 const void* g_libraryBase = nullptr;

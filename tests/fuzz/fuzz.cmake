@@ -43,8 +43,9 @@ endif()
 
 # Coverage of the library guides the fuzzer; its counters and comparison
 # hooks are resolved against the fuzz target when the library is loaded.
-target_compile_options(vtfmu_core PRIVATE -fsanitize=fuzzer-no-link)
-target_compile_options(vtfmu_platform PRIVATE -fsanitize=fuzzer-no-link)
+foreach(_layer IN ITEMS vtfmu_platform vtfmu_diag vtfmu_javabridge vtfmu_fmi)
+  target_compile_options(${_layer} PRIVATE -fsanitize=fuzzer-no-link)
+endforeach()
 target_link_options(vtfmu PRIVATE LINKER:-z,undefs)
 
 add_executable(fmi_calls_fuzzer ${_fuzz_dir}/fmi_calls_fuzzer.cpp)

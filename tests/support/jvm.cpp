@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "support/text.h"
+#include "vtfmu/vm_arguments.h"
 
 namespace vt::test {
 
@@ -15,14 +16,14 @@ JNIEnv* g_mainEnv = nullptr;
 
 constexpr jint kJniVersion = JNI_VERSION_1_8;
 
-std::vector<std::string> jvmOptions() {
+vtfmu::VmArguments jvmArguments() {
     const char* classPath = std::getenv("VTFMU_TEST_CLASSPATH");
     if (classPath == nullptr) {
         throw std::runtime_error("VTFMU_TEST_CLASSPATH is not set (run the test through CTest)");
     }
-    std::vector<std::string> options = {
+    vtfmu::VmArguments arguments(classPath);
+    arguments.options({
         "-Xcheck:jni",
-        std::string("-Djava.class.path=") + classPath,
         // No shutdown or dump handlers: CTest's timeout and Ctrl-C end the
         // process at once, and no signal handler competes with the library's host.
         "-Xrs",
@@ -30,12 +31,12 @@ std::vector<std::string> jvmOptions() {
         "-XX:+UseSerialGC",
         "-Xmx128m",
         "-XX:-UsePerfData",
-    };
+    });
     if (const char* extra = std::getenv("VTFMU_TEST_JVM_OPTIONS")) {
         std::istringstream words(extra);
-        for (std::string word; words >> word;) options.push_back(word);
+        for (std::string word; words >> word;) arguments.option(word);
     }
-    return options;
+    return arguments;
 }
 
 jclass sessionClass(JNIEnv* env) {
@@ -77,23 +78,9 @@ void callWithTwoStrings(const char* name, std::string_view first, Text second) {
 
 void createTestJvm(JvmPrintHook printHook) {
     if (g_vm != nullptr) throw std::runtime_error("the test JVM exists already");
-    const std::vector<std::string> options = jvmOptions();
-    std::vector<JavaVMOption> jvmOptionList(options.size());
-    for (std::size_t i = 0; i < options.size(); ++i) {
-        jvmOptionList[i].optionString = const_cast<char*>(options[i].c_str());
-        jvmOptionList[i].extraInfo = nullptr;
-    }
-    if (printHook != nullptr) {
-        JavaVMOption hook{};
-        hook.optionString = const_cast<char*>("vfprintf");
-        hook.extraInfo = reinterpret_cast<void*>(printHook);
-        jvmOptionList.push_back(hook);
-    }
-    JavaVMInitArgs args{};
-    args.version = kJniVersion;
-    args.nOptions = static_cast<jint>(jvmOptionList.size());
-    args.options = jvmOptionList.data();
-    args.ignoreUnrecognized = JNI_FALSE;
+    vtfmu::VmArguments arguments = jvmArguments();
+    if (printHook != nullptr) arguments.hook("vfprintf", reinterpret_cast<void*>(printHook));
+    JavaVMInitArgs args = arguments.initArgs();
     JavaVM* vm = nullptr;
     void* env = nullptr;
     const jint result = JNI_CreateJavaVM(&vm, &env, &args);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "vtfmu/facts.h"
+
 namespace vt::test {
 
 // Receives the VM's own console output (its JNI warnings among it) when
@@ -83,7 +85,7 @@ jstring newJavaString(JNIEnv* env, std::u16string_view utf16);
 // have, a boolean answer other than true/false) becomes std::runtime_error,
 // which fails the running test.
 struct Script {
-    static constexpr const char* kClassName = "com/veltra/vovazadivu/VeltraSim";
+    static constexpr const char* kClassName = vtfmu::kSessionClass;
     // Answer text that makes a method (or create, or a property) return null.
     static constexpr const char* kNull = "<null>";
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fmi2/fmi2Functions.h"
+#include "vtfmu/facts.h"
 
 namespace vt::protocol {
 
@@ -36,7 +37,7 @@ struct Functions {
     fmi2DoStepTYPE* DoStep;
 };
 
-inline constexpr const char* kGuid = "{BA0A9140-44D0-41C3-AAA7-C152C647039F}";
+using vtfmu::kGuid;
 inline constexpr int kSteps = 100;
 inline constexpr int kStepsAfterReset = 5;
 inline constexpr double kStepSize = 0.125;

@@ -1,0 +1,57 @@
+// The bridge as the FMI layer sees it, without any JNI type: the lock an
+// export holds for its Java work, the scope of one bridge call, and an
+// instance's name for the calls made on its behalf. The operations
+// themselves are in models.h (open, reopen, close), calls.h (one per Java
+// method) and values.h (dimensions, outputs, the value layout).
+#pragma once
+
+#include "javabridge/bridge_lock.h"
+
+namespace vt::bridge {
+
+// An instance's name as a Java string, made once for all the calls made on
+// its behalf (javabridge/session.h).
+struct JavaName;
+
+// An instance's name for the Java calls made on its behalf: its text, and
+// its Java string (null: each call makes a string of its own from the text).
+struct InstanceName {
+    const char* text;
+    const JavaName* java;
+};
+
+// The instance's Java name, or null when it could not be made (callers then
+// make a local string per call). Freed with freeJavaName inside a bridge scope.
+JavaName* makeJavaName(const char* text);
+void freeJavaName(JavaName* name) noexcept;
+
+// One bridge call: makes sure the calling thread holds the bridge lock and
+// its JNIEnv (obtained once per export call), and resolves the session class
+// while it has not been found. The destructor undoes what it did itself.
+class AttachScope {
+public:
+    // Inside an export that has its env and a known session class, a scope
+    // is a count: the common case of every nested bridge call.
+    AttachScope();
+    struct ForSetup {};
+    explicit AttachScope(ForSetup);  // obtainJavaForSetup instead of a plain attachment
+    ~AttachScope() = default;
+    AttachScope(const AttachScope&) = delete;
+    AttachScope& operator=(const AttachScope&) = delete;
+
+    bool ok() const noexcept { return env_ != nullptr; }
+    bool setupSucceeded() const noexcept { return setupOk_; }
+    // The calling thread's JNIEnv (null when it could not be obtained).
+    JNIEnv_* env() const noexcept { return env_; }
+    BridgeState& state() const noexcept { return lock_.state(); }
+
+private:
+    // The thread's env, then the session class while it has not been found.
+    void obtain(ThreadBridge& thread);
+
+    BridgeLock lock_;
+    JNIEnv_* env_ = nullptr;
+    bool setupOk_ = false;
+};
+
+}  // namespace vt::bridge

@@ -1,0 +1,102 @@
+#include "javabridge/models.h"
+
+#include <cstdint>
+
+#include "diag/trace.h"
+#include "javabridge/calls.h"
+#include "javabridge/own_classes.h"
+#include "javabridge/session.h"
+
+namespace vt::bridge {
+
+using diag::traceLine;
+using diag::traceWide;
+
+namespace {
+
+// The start-up sequence of an instantiation, leaving the reason of a failure
+// in the shared state's lastError. `javaName` receives the name made for the
+// Java side's instance.
+bool startModel(BridgeState& state, const char* instanceName, const char* resourceLocation,
+                JavaName*& javaName) {
+    traceWide(u"doInstantiate");
+    state.lastError.clear();
+    // Wraps around rather than overflow: the count only names attempts in the trace.
+    state.instantiationCount =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(state.instantiationCount) + 1u);
+    traceLine("counter: ", state.instantiationCount);
+    traceWide(u"setup java");
+    // An FMU that brings its own Java may start the VM here.
+    if (!prepareOwnJava(state, resourceLocation)) return false;
+    // Holds this thread attached for the whole preparation of the Java side.
+    AttachScope scope{AttachScope::ForSetup{}};
+    if (!scope.setupSucceeded()) {
+        state.lastError = javaUnavailableReason(state);
+        return false;
+    }
+    const std::string noSession = createSessionObject(state);
+    if (!state.sessionObject) {
+        traceWide(u"FATAL ERROR: veltrasim is null");
+        state.lastError = "Cannot find Java classes: " + noSession;
+        return false;
+    }
+    CallFailure failure;
+    if (!callInitConnection(&failure)) {
+        traceWide(u"FATAL ERROR: not connected");
+        state.lastError = "Not connected: " + failureReason(failure, "doInitConnection");
+        return false;
+    }
+    javaName = makeJavaName(instanceName);
+    if (!callDoInstantiate({instanceName, javaName}, resourceLocation, &failure)) {
+        traceWide(u"FATAL ERROR: j_doInstantiate");
+        state.lastError = failureReason(failure, "doInstantiate");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+OpenedModel openModel(const char* instanceName, const char* resourceLocation) {
+    BridgeLock lock;
+    BridgeState& state = lock.state();
+    JavaName* javaName = nullptr;
+    if (startModel(state, instanceName, resourceLocation, javaName)) {
+        ++state.liveModels;
+        return {true, {}, javaName};
+    }
+    freeJavaName(javaName);
+    // Nothing of a failed attempt outlives it when no instance needs it:
+    // a host that unloads the library next would leak the session object,
+    // and an FMU's own jars would stay open (locked, on Windows).
+    if (state.liveModels == 0) releaseUnusedJava();
+    return {false, state.lastError, nullptr};
+}
+
+bool reopenModel(const InstanceName& name, const char* resourceLocation, std::string& reason) {
+    BridgeLock lock;
+    BridgeState& state = lock.state();
+    state.lastError.clear();
+    callDoFreeInstance(name, false);
+    CallFailure failure;
+    if (!callDoInstantiate(name, resourceLocation, &failure)) {
+        traceWide(u"FATAL ERROR: j_doInstantiate");
+        state.lastError = failureReason(failure, "doInstantiate");
+        reason = state.lastError;
+        return false;
+    }
+    return true;
+}
+
+void closeModel(const InstanceName& name, JavaName* javaName) {
+    BridgeLock lock;
+    BridgeState& state = lock.state();
+    state.liveModels = state.liveModels > 0 ? state.liveModels - 1 : 0;
+    callDoFreeInstance(name, state.liveModels == 0);
+    if (javaName != nullptr) {
+        AttachScope scope;
+        freeJavaName(javaName);
+    }
+}
+
+}  // namespace vt::bridge
