@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "surface_support.h"
+#include "session_fixture.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::surface;
+using namespace vt::test::session;
 namespace fs = std::filesystem;
 
 constexpr fmi2ValueReference kY = 0, kKu = 1, kU = 4, kT = 5, kK = 6;
@@ -31,9 +31,9 @@ double lag(double y, double u, double k, double tc, double h) {
     return ku + (y - ku) * std::exp(-h / tc);
 }
 
-class KitThroughLibrary : public SurfaceTest {
+class KitThroughLibrary : public SessionTest {
 protected:
-    // As SurfaceTest's, without the scripted class's reset: the kit's session is on the class path.
+    // As SessionTest's, without the scripted class's reset: the kit's session is on the class path.
     void SetUp() override {
         logRecorder().clear();
         countingAllocator().reset();

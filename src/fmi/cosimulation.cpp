@@ -1,6 +1,7 @@
 // Co-simulation: fmi2DoStep, fmi2CancelStep, the five status queries and the
 // two derivative exports. Steps are synchronous: never pending.
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "diag/trace.h"
@@ -94,6 +95,27 @@ fmi2Status answerStatus(fmi2Component c, ExportId id, T* value, Read read) {
     return fmi2OK;
 }
 
+// The opening of the five status queries: the name to the trace, then the
+// kind it answers from the instance record (none for most), or the refusal
+// every other kind gets.
+template <typename T, typename Read>
+fmi2Status statusQuery(ExportId id, fmi2Component c, fmi2StatusKind s,
+                       std::optional<int> answered, T* value, Read read) {
+    const ExportInfo& info = exportInfo(id);
+    return guarded(info.name, c, fmi2Error, [&] {
+        traceWide(info.traceName);
+        const int kind = cEnumValue(s);
+        if (!answered || kind != *answered) return getStatus(info.name, c, kind);
+        return answerStatus(c, id, value, read);
+    });
+}
+
+// For the queries that answer no kind themselves.
+fmi2Status refusedQuery(ExportId id, fmi2Component c, fmi2StatusKind s) {
+    int* none = nullptr;
+    return statusQuery(id, c, s, std::nullopt, none, [](const FmuInstance*) { return 0; });
+}
+
 }  // namespace
 
 extern "C" {
@@ -152,44 +174,25 @@ fmi2Status fmi2CancelStep(fmi2Component c) {
 }
 
 fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fmi2Status* /*value*/) {
-    return guarded("fmi2GetStatus", c, fmi2Error, [&] {
-        traceWide(u"fmi2GetStatus");
-        return getStatus("fmi2GetStatus", c, cEnumValue(s));
-    });
+    return refusedQuery(ExportId::GetStatus, c, s);
 }
 
 fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* value) {
-    return guarded("fmi2GetRealStatus", c, fmi2Error, [&] {
-        traceWide(u"fmi2GetRealStatus");
-        const int kind = cEnumValue(s);
-        if (kind != fmi2LastSuccessfulTime) return getStatus("fmi2GetRealStatus", c, kind);
-        return answerStatus(c, ExportId::GetRealStatus, value,
-                            [](const FmuInstance* in) { return in->time; });
-    });
+    return statusQuery(ExportId::GetRealStatus, c, s, fmi2LastSuccessfulTime, value,
+                       [](const FmuInstance* in) { return in->time; });
 }
 
 fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind s, fmi2Integer* /*value*/) {
-    return guarded("fmi2GetIntegerStatus", c, fmi2Error, [&] {
-        traceWide(u"fmi2GetIntegerStatus");
-        return getStatus("fmi2GetIntegerStatus", c, cEnumValue(s));
-    });
+    return refusedQuery(ExportId::GetIntegerStatus, c, s);
 }
 
 fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean* value) {
-    return guarded("fmi2GetBooleanStatus", c, fmi2Error, [&] {
-        traceWide(u"fmi2GetBooleanStatus");
-        const int kind = cEnumValue(s);
-        if (kind != fmi2Terminated) return getStatus("fmi2GetBooleanStatus", c, kind);
-        return answerStatus(c, ExportId::GetBooleanStatus, value,
-                            [](const FmuInstance* in) { return in->eventInfo.terminateSimulation; });
-    });
+    return statusQuery(ExportId::GetBooleanStatus, c, s, fmi2Terminated, value,
+                       [](const FmuInstance* in) { return in->eventInfo.terminateSimulation; });
 }
 
 fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind s, fmi2String* /*value*/) {
-    return guarded("fmi2GetStringStatus", c, fmi2Error, [&] {
-        traceWide(u"fmi2GetStringStatus");
-        return getStatus("fmi2GetStringStatus", c, cEnumValue(s));
-    });
+    return refusedQuery(ExportId::GetStringStatus, c, s);
 }
 
 fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference /*vr*/[],

@@ -175,9 +175,11 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
 fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
                                fmi2Real startTime, fmi2Boolean stopTimeDefined,
                                fmi2Real stopTime) {
-    return guarded("fmi2SetupExperiment", c, fmi2Error, [&] {
+    // Its own opening: the arguments reach the trace before the state test.
+    const ExportInfo& info = exportInfo(ExportId::SetupExperiment);
+    return guarded(info.name, c, fmi2Error, [&] {
         bridge::BridgeLock lock;
-        traceWide(u"fmi2SetupExperiment");
+        traceWide(info.traceName);
         traceLine("tolerance:", tolerance, ". starttime: ", startTime, ". stoptimedefined: ",
                   stopTimeDefined, ". stoptime: ", stopTime);
         FmuInstance* instance = admit(c, ExportId::SetupExperiment);
@@ -190,7 +192,7 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fm
             return fmi2Error;
         }
         instance->time = startTime;
-        if (sessionMissing(instance, "fmi2SetupExperiment")) return fmi2Error;
+        if (sessionMissing(instance, info.name)) return fmi2Error;
         if (!bridge::callDoSetupExperiment(instance->name(), startTime, stopTimeDefined != 0,
                                          stopTime)) {
             setupFailure(instance, "%s", bridge::lastError().c_str());

@@ -36,8 +36,10 @@ fmi2Status checkEmptyStateVector(fmi2Component c, ExportId id, const char* array
 
 fmi2Status unsupported(fmi2Component c, ExportId id) {
     const ExportInfo& info = exportInfo(id);
-    traceWide(info.traceName);
-    return unsupportedFunction(static_cast<FmuInstance*>(c), info.name, info.mask);
+    return guarded(info.name, c, fmi2Error, [&] {
+        traceWide(info.traceName);
+        return unsupportedFunction(static_cast<FmuInstance*>(c), info.name, info.mask);
+    });
 }
 
 }  // namespace
@@ -147,36 +149,30 @@ fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real eventIndicators[], s
 }
 
 fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate* /*FMUstate*/) {
-    return guarded("fmi2GetFMUstate", c, fmi2Error,
-                   [&] { return unsupported(c, ExportId::GetFMUstate); });
+    return unsupported(c, ExportId::GetFMUstate);
 }
 
 fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate /*FMUstate*/) {
-    return guarded("fmi2SetFMUstate", c, fmi2Error,
-                   [&] { return unsupported(c, ExportId::SetFMUstate); });
+    return unsupported(c, ExportId::SetFMUstate);
 }
 
 fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate* /*FMUstate*/) {
-    return guarded("fmi2FreeFMUstate", c, fmi2Error,
-                   [&] { return unsupported(c, ExportId::FreeFMUstate); });
+    return unsupported(c, ExportId::FreeFMUstate);
 }
 
 fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate /*FMUstate*/,
                                       size_t* /*size*/) {
-    return guarded("fmi2SerializedFMUstateSize", c, fmi2Error,
-                   [&] { return unsupported(c, ExportId::SerializedFMUstateSize); });
+    return unsupported(c, ExportId::SerializedFMUstateSize);
 }
 
 fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate /*FMUstate*/,
                                  fmi2Byte /*serializedState*/[], size_t /*size*/) {
-    return guarded("fmi2SerializeFMUstate", c, fmi2Error,
-                   [&] { return unsupported(c, ExportId::SerializeFMUstate); });
+    return unsupported(c, ExportId::SerializeFMUstate);
 }
 
 fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte /*serializedState*/[],
                                    size_t /*size*/, fmi2FMUstate* /*FMUstate*/) {
-    return guarded("fmi2DeSerializeFMUstate", c, fmi2Error,
-                   [&] { return unsupported(c, ExportId::DeSerializeFMUstate); });
+    return unsupported(c, ExportId::DeSerializeFMUstate);
 }
 
 fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference /*vUnknown*/[],
@@ -184,8 +180,7 @@ fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReferenc
                                         const fmi2ValueReference /*vKnown*/[],
                                         size_t /*nKnown*/, const fmi2Real /*dvKnown*/[],
                                         fmi2Real /*dvUnknown*/[]) {
-    return guarded("fmi2GetDirectionalDerivative", c, fmi2Error,
-                   [&] { return unsupported(c, ExportId::GetDirectionalDerivative); });
+    return unsupported(c, ExportId::GetDirectionalDerivative);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include "diag/trace.h"
 #include "fmi/boundary.h"
+#include "fmi/export_opening.h"
 #include "fmi/lifecycle.h"
 #include "javabridge/calls.h"
 #include "javabridge/bridge.h"
@@ -55,31 +56,47 @@ std::int32_t realBound(FmuInstance* instance) {
     return n;
 }
 
-// The common entry of a getter or setter: name trace, null and state tests,
-// array tests. Null when the call was refused.
-FmuInstance* enterAccess(fmi2Component c, ExportId id, std::size_t nvr, const void* vr,
-                         const void* value) {
-    traceWide(exportInfo(id).traceName);
-    FmuInstance* instance = admit(c, id);
-    if (instance == nullptr) return nullptr;
-    if (nullArrays(instance, exportInfo(id).name, nvr, vr, value)) return nullptr;
-    return instance;
+// The opening every getter and setter shares: the export's own opening, then
+// the array tests. The body gets the admitted instance and the export's name.
+template <Bridge kBridge = Bridge::none, typename T, typename Body>
+fmi2Status openAccess(ExportId id, fmi2Component c, const fmi2ValueReference vr[], std::size_t nvr,
+                      T value[], Body&& body) {
+    return openExport<kBridge>(id, c, CallLog::byBody, [&](FmuInstance* instance) {
+        const char* name = exportInfo(id).name;
+        if (nullArrays(instance, name, nvr, vr, value)) return fmi2Error;
+        return body(instance, name);
+    });
+}
+
+// The loop every getter and setter shares: each reference is tested against
+// the bound, then `each(i, vr[i])` does the value's own work. Inline, so the
+// per-value path of the real getter and setter is the plain loop it was.
+template <typename Each>
+inline fmi2Status eachReference(FmuInstance* instance, const char* name,
+                                const fmi2ValueReference vr[], std::size_t nvr,
+                                std::int32_t bound, Each&& each) {
+    for (std::size_t i = 0; i < nvr; ++i) {
+        if (vrOutOfRange(instance, name, vr[i], bound)) return fmi2Error;
+        if (each(i, vr[i]) != fmi2OK) return fmi2Error;
+    }
+    return fmi2OK;
 }
 
 // The three non-real getters: every reference is tested against the empty
 // array; the read and the element log are there for a model that has some.
-template <typename T, typename Log>
+template <typename T, typename Array, typename Log>
 fmi2Status getEmpty(fmi2Component c, ExportId id, const fmi2ValueReference vr[], std::size_t nvr,
-                    T value[], const T* array, Log logElement) {
-    FmuInstance* instance = enterAccess(c, id, nvr, vr, value);
-    if (instance == nullptr) return fmi2Error;
-    if (nvr > 0) refreshIfDirty(instance, exportInfo(id).name);
-    for (std::size_t i = 0; i < nvr; ++i) {
-        if (vrOutOfRange(instance, exportInfo(id).name, vr[i], kNoEntries)) return fmi2Error;
-        value[i] = array[vr[i]];
-        logElement(instance, vr[i], value[i]);
-    }
-    return fmi2OK;
+                    T value[], Array array, Log logElement) {
+    return openAccess(id, c, vr, nvr, value, [&](FmuInstance* instance, const char* name) {
+        if (nvr > 0) refreshIfDirty(instance, name);
+        const T* values = array(instance);
+        return eachReference(instance, name, vr, nvr, kNoEntries,
+                             [&](std::size_t i, fmi2ValueReference ref) {
+                                 value[i] = values[ref];
+                                 logElement(instance, ref, value[i]);
+                                 return fmi2OK;
+                             });
+    });
 }
 
 const char* boolText(fmi2Boolean value) { return value ? "true" : "false"; }
@@ -90,24 +107,24 @@ extern "C" {
 
 fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                        fmi2Real value[]) {
-    return guarded("fmi2GetReal", c, fmi2Error, [&] {
-        // One attachment and one hold of the lock for the refresh and the bound.
-        bridge::BridgeLock lock;
-        FmuInstance* instance = enterAccess(c, ExportId::GetReal, nvr, vr, value);
-        if (instance == nullptr) return fmi2Error;
+    // One attachment and one hold of the lock for the refresh and the bound.
+    return openAccess<Bridge::locked>(ExportId::GetReal, c, vr, nvr, value,
+                                      [&](FmuInstance* instance, const char* name) {
         if (nvr > 0) {
-            if (sessionMissing(instance, "fmi2GetReal")) return fmi2Error;
-            refreshIfDirty(instance, "fmi2GetReal");
+            if (sessionMissing(instance, name)) return fmi2Error;
+            refreshIfDirty(instance, name);
         }
         // With no real variables the first reference is refused like any
         // other out-of-range one, rather than leaving value[] unwritten
         // behind an fmi2OK.
         const std::int32_t bound = realBound(instance);
-        for (std::size_t i = 0; i < nvr; ++i) {
-            if (vrOutOfRange(instance, "fmi2GetReal", vr[i], bound)) return fmi2Error;
-            value[i] = bridge::getReal(instance->reals(), instance->time, vr[i]);
-            callLog(instance, "fmi2GetReal: #r%u# = %.16g", vr[i], value[i]);
-        }
+        const fmi2Status status =
+            eachReference(instance, name, vr, nvr, bound, [&](std::size_t i, fmi2ValueReference ref) {
+                value[i] = bridge::getReal(instance->reals(), instance->time, ref);
+                callLog(instance, "fmi2GetReal: #r%u# = %.16g", ref, value[i]);
+                return fmi2OK;
+            });
+        if (status != fmi2OK) return status;
         traceWide(u"return fmi2OK");
         return fmi2OK;
     });
@@ -115,44 +132,41 @@ fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
 
 fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                           fmi2Integer value[]) {
-    return guarded("fmi2GetInteger", c, fmi2Error, [&] {
-        auto* instance = static_cast<FmuInstance*>(c);
-        return getEmpty(c, ExportId::GetInteger, vr, nvr, value,
-                        instance ? instance->integerValues : nullptr,
-                        [](FmuInstance* in, fmi2ValueReference ref, fmi2Integer v) {
-                            callLog(in, "fmi2GetInteger: #i%u# = %d", ref, v);
-                        });
-    });
+    return getEmpty(c, ExportId::GetInteger, vr, nvr, value,
+                    [](FmuInstance* in) -> const fmi2Integer* { return in->integerValues; },
+                    [](FmuInstance* in, fmi2ValueReference ref, fmi2Integer v) {
+                        callLog(in, "fmi2GetInteger: #i%u# = %d", ref, v);
+                    });
 }
 
 fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                           fmi2Boolean value[]) {
-    return guarded("fmi2GetBoolean", c, fmi2Error, [&] {
-        auto* instance = static_cast<FmuInstance*>(c);
-        return getEmpty(c, ExportId::GetBoolean, vr, nvr, value,
-                        instance ? instance->booleanValues : nullptr,
-                        [](FmuInstance* in, fmi2ValueReference ref, fmi2Boolean v) {
-                            callLog(in, "fmi2GetBoolean: #b%u# = %s", ref, boolText(v));
-                        });
-    });
+    return getEmpty(c, ExportId::GetBoolean, vr, nvr, value,
+                    [](FmuInstance* in) -> const fmi2Boolean* { return in->booleanValues; },
+                    [](FmuInstance* in, fmi2ValueReference ref, fmi2Boolean v) {
+                        callLog(in, "fmi2GetBoolean: #b%u# = %s", ref, boolText(v));
+                    });
 }
 
 fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                          fmi2String value[]) {
-    return guarded("fmi2GetString", c, fmi2Error, [&] {
-        auto* instance = static_cast<FmuInstance*>(c);
-        return getEmpty(c, ExportId::GetString, vr, nvr, value,
-                        instance ? static_cast<const fmi2String*>(instance->stringValues) : nullptr,
-                        [](FmuInstance* in, fmi2ValueReference ref, fmi2String v) {
-                            callLog(in, "fmi2GetString: #s%u# = '%s'", ref, v ? v : "");
-                        });
-    });
+    return getEmpty(c, ExportId::GetString, vr, nvr, value,
+                    [](FmuInstance* in) -> const fmi2String* {
+                        return static_cast<const fmi2String*>(in->stringValues);
+                    },
+                    [](FmuInstance* in, fmi2ValueReference ref, fmi2String v) {
+                        callLog(in, "fmi2GetString: #s%u# = '%s'", ref, v ? v : "");
+                    });
 }
 
+// Its opening is its own: the attachment comes first and serves every setReal
+// call of the loop, and a refused call and the null arrays are traced by name.
 fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                        const fmi2Real value[]) {
-    return guarded("fmi2SetReal", c, fmi2Error, [&] {
-        traceWide(u"fmi2SetReal");
+    const ExportInfo& info = exportInfo(ExportId::SetReal);
+    const char* name = info.name;
+    return guarded(name, c, fmi2Error, [&] {
+        traceWide(info.traceName);
         // One attachment for all the setReal calls below; released on every
         // return, refused calls included.
         bridge::AttachScope scope;
@@ -161,18 +175,20 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
             traceWide(u"invalidState error");
             return fmi2Error;
         }
-        if (nullArrays(instance, "fmi2SetReal", nvr, vr, value, true)) return fmi2Error;
+        if (nullArrays(instance, name, nvr, vr, value, true)) return fmi2Error;
         callLog(instance, "fmi2SetReal: nvr = %d", static_cast<int>(nvr));
-        if (nvr > 0 && sessionMissing(instance, "fmi2SetReal")) return fmi2Error;
+        if (nvr > 0 && sessionMissing(instance, name)) return fmi2Error;
         const std::int32_t bound = realBound(instance);
-        for (std::size_t i = 0; i < nvr; ++i) {
-            if (vrOutOfRange(instance, "fmi2SetReal", vr[i], bound)) return fmi2Error;
-            callLog(instance, "fmi2SetReal: #r%d# = %.16g", static_cast<int>(vr[i]), value[i]);
-            traceLine("i: ", static_cast<std::int64_t>(i), ". vr[i]: ", vr[i],
-                      ". value[i]:", value[i]);
-            instance->realValues[vr[i]] = value[i];
-            bridge::callSetReal(scope, instance->name(), vr[i], value[i]);
-        }
+        const fmi2Status status =
+            eachReference(instance, name, vr, nvr, bound, [&](std::size_t i, fmi2ValueReference ref) {
+                callLog(instance, "fmi2SetReal: #r%d# = %.16g", static_cast<int>(ref), value[i]);
+                traceLine("i: ", static_cast<std::int64_t>(i), ". vr[i]: ", ref,
+                          ". value[i]:", value[i]);
+                instance->realValues[ref] = value[i];
+                bridge::callSetReal(scope, instance->name(), ref, value[i]);
+                return fmi2OK;
+            });
+        if (status != fmi2OK) return status;
         if (nvr > 0) instance->valuesDirty = fmi2True;
         return fmi2OK;
     });
@@ -180,16 +196,17 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
 
 fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                           const fmi2Integer value[]) {
-    return guarded("fmi2SetInteger", c, fmi2Error, [&] {
-        FmuInstance* instance = enterAccess(c, ExportId::SetInteger, nvr, vr, value);
-        if (instance == nullptr) return fmi2Error;
+    return openAccess(ExportId::SetInteger, c, vr, nvr, value,
+                      [&](FmuInstance* instance, const char* name) {
         callLog(instance, "fmi2SetInteger: nvr = %d", static_cast<int>(nvr));
         if (nvr == 0) return fmi2OK;
-        for (std::size_t i = 0; i < nvr; ++i) {
-            if (vrOutOfRange(instance, "fmi2SetInteger", vr[i], kNoEntries)) return fmi2Error;
-            callLog(instance, "fmi2SetInteger: #i%d# = %d", static_cast<int>(vr[i]), value[i]);
-            instance->integerValues[vr[i]] = value[i];
-        }
+        const fmi2Status status =
+            eachReference(instance, name, vr, nvr, kNoEntries, [&](std::size_t i, fmi2ValueReference ref) {
+                callLog(instance, "fmi2SetInteger: #i%d# = %d", static_cast<int>(ref), value[i]);
+                instance->integerValues[ref] = value[i];
+                return fmi2OK;
+            });
+        if (status != fmi2OK) return status;
         instance->valuesDirty = fmi2True;
         return fmi2OK;
     });
@@ -197,21 +214,22 @@ fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t
 
 fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                           const fmi2Boolean value[]) {
-    return guarded("fmi2SetBoolean", c, fmi2Error, [&] {
-        FmuInstance* instance = enterAccess(c, ExportId::SetBoolean, nvr, vr, value);
-        if (instance == nullptr) return fmi2Error;
+    return openAccess(ExportId::SetBoolean, c, vr, nvr, value,
+                      [&](FmuInstance* instance, const char* name) {
         callLog(instance, "fmi2SetBoolean: nvr = %d", static_cast<int>(nvr));
         traceWide(u"for loop...");
         if (nvr == 0) {
             traceWide(u"for loop DONE");
             return fmi2OK;
         }
-        for (std::size_t i = 0; i < nvr; ++i) {
-            if (vrOutOfRange(instance, "fmi2SetBoolean", vr[i], kNoEntries)) return fmi2Error;
-            callLog(instance, "fmi2SetBoolean: #b%d# = %s", static_cast<int>(vr[i]),
-                    boolText(value[i]));
-            instance->booleanValues[vr[i]] = value[i];
-        }
+        const fmi2Status status =
+            eachReference(instance, name, vr, nvr, kNoEntries, [&](std::size_t i, fmi2ValueReference ref) {
+                callLog(instance, "fmi2SetBoolean: #b%d# = %s", static_cast<int>(ref),
+                        boolText(value[i]));
+                instance->booleanValues[ref] = value[i];
+                return fmi2OK;
+            });
+        if (status != fmi2OK) return status;
         traceWide(u"for loop DONE");
         instance->valuesDirty = fmi2True;
         return fmi2OK;
@@ -220,43 +238,44 @@ fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t
 
 fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                          const fmi2String value[]) {
-    return guarded("fmi2SetString", c, fmi2Error, [&] {
-        FmuInstance* instance = enterAccess(c, ExportId::SetString, nvr, vr, value);
-        if (instance == nullptr) return fmi2Error;
+    return openAccess(ExportId::SetString, c, vr, nvr, value,
+                      [&](FmuInstance* instance, const char* name) {
         callLog(instance, "fmi2SetString: nvr = %d", static_cast<int>(nvr));
         if (nvr == 0) return fmi2OK;
         const fmi2CallbackFunctions& callbacks = *instance->callbacks;
-        for (std::size_t i = 0; i < nvr; ++i) {
-            if (vrOutOfRange(instance, "fmi2SetString", vr[i], kNoEntries)) return fmi2Error;
-            // Slots hold buffers of ours; the const view is what hosts read.
-            auto& slot = instance->stringValues[vr[i]];
-            char* old = const_cast<char*>(slot);
-            callLog(instance, "fmi2SetString: #s%d# = '%s'", static_cast<int>(vr[i]),
-                    value[i] ? value[i] : "");
-            if (value[i] == nullptr) {
+        const fmi2Status status =
+            eachReference(instance, name, vr, nvr, kNoEntries, [&](std::size_t i, fmi2ValueReference ref) {
+                // Slots hold buffers of ours; the const view is what hosts read.
+                auto& slot = instance->stringValues[ref];
+                char* old = const_cast<char*>(slot);
+                callLog(instance, "fmi2SetString: #s%d# = '%s'", static_cast<int>(ref),
+                        value[i] ? value[i] : "");
+                if (value[i] == nullptr) {
+                    if (old != nullptr) callbacks.freeMemory(old);
+                    slot = nullptr;
+                    diag::logIfEnabled(instance->logTarget(), fmi2Warning, diag::logError,
+                                       "fmi2SetString: string argument value[%d] = NULL.",
+                                       static_cast<int>(i));
+                    return fmi2OK;
+                }
+                const std::size_t length = std::strlen(value[i]);
+                if (old != nullptr && std::strlen(old) >= length) {
+                    std::memcpy(old, value[i], length + 1);  // reused, never shrunk
+                    return fmi2OK;
+                }
                 if (old != nullptr) callbacks.freeMemory(old);
                 slot = nullptr;
-                diag::logIfEnabled(instance->logTarget(), fmi2Warning, diag::logError,
-                                   "fmi2SetString: string argument value[%d] = NULL.",
-                                   static_cast<int>(i));
-                continue;
-            }
-            const std::size_t length = std::strlen(value[i]);
-            if (old != nullptr && std::strlen(old) >= length) {
-                std::memcpy(old, value[i], length + 1);  // reused, never shrunk
-                continue;
-            }
-            if (old != nullptr) callbacks.freeMemory(old);
-            slot = nullptr;
-            auto* buffer = static_cast<char*>(callbacks.allocateMemory(length + 1, 1));
-            if (buffer == nullptr) {
-                instance->state = modelError;
-                errorMessage(instance, "fmi2SetString: Out of memory.");
-                return fmi2Error;
-            }
-            std::memcpy(buffer, value[i], length + 1);
-            slot = buffer;
-        }
+                auto* buffer = static_cast<char*>(callbacks.allocateMemory(length + 1, 1));
+                if (buffer == nullptr) {
+                    instance->state = modelError;
+                    errorMessage(instance, "fmi2SetString: Out of memory.");
+                    return fmi2Error;
+                }
+                std::memcpy(buffer, value[i], length + 1);
+                slot = buffer;
+                return fmi2OK;
+            });
+        if (status != fmi2OK) return status;
         instance->valuesDirty = fmi2True;
         return fmi2OK;
     });

@@ -1,4 +1,4 @@
-// The failure table under Wine: the cases of tests/surface_reasons_test.cpp
+// The failure table under Wine: the cases of tests/fmi_reasons_test.cpp
 // (its scripted, minimal and noclass variants as scripts of the stand-in's
 // session class), and the reasons of the VM itself and of an FMU's own-Java
 // settings, each case with a fresh copy of the DLL.
@@ -98,7 +98,7 @@ struct Case {
     bool jar = false;
 };
 
-// The cases of tests/surface_reasons_test.cpp (its scripted, minimal and
+// The cases of tests/fmi_reasons_test.cpp (its scripted, minimal and
 // noclass variants as scripts of the stand-in's session class), and the
 // reasons of the VM itself that only an injected failure reaches.
 std::vector<Case> failureTable() {

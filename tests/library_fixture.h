@@ -1,4 +1,4 @@
-// Shared pieces of the foundation tests: a fixture that starts every test
+// Shared pieces of the no-JVM library tests: a fixture that starts every test
 // from a clean recorder, allocator and trace, the state flags by value, and
 // small readers of the recorded log and trace.
 #pragma once
@@ -16,7 +16,7 @@
 #include "support/recording_logger.h"
 #include "support/trace_capture.h"
 
-namespace vt::test::foundation {
+namespace vt::test::library {
 
 // Every model state flag, modelStartAndEnd (0x001) to modelFatal (0x800).
 inline std::vector<std::uint32_t> allStateFlags() {
@@ -75,7 +75,7 @@ inline testing::AssertionResult isMessage(const LogEntry& entry, fmi2Status stat
            << "', '" << format << "', '" << text << "'";
 }
 
-class FoundationTest : public testing::Test {
+class LibraryTest : public testing::Test {
 protected:
     void SetUp() override {
         logRecorder().clear();
@@ -93,4 +93,4 @@ protected:
     }
 };
 
-}  // namespace vt::test::foundation
+}  // namespace vt::test::library

@@ -5,14 +5,14 @@
 #include <limits>
 #include <optional>
 
-#include "surface_support.h"
+#include "session_fixture.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::surface;
+using namespace vt::test::session;
 
-class Instantiate : public SurfaceTest {};
+class Instantiate : public SessionTest {};
 
 // The value of the last "counter: N" trace line, or -1.
 long lastCounter() {

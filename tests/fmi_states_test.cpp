@@ -10,12 +10,12 @@
 #include <functional>
 #include <set>
 
-#include "foundation_support.h"
+#include "library_fixture.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::foundation;
+using namespace vt::test::library;
 
 using Call = std::function<fmi2Status(fmi2Component)>;
 
@@ -178,7 +178,7 @@ void expectCallLogFilter(const ExportCase& e, bool loggingOn) {
     EXPECT_TRUE(isMessage(entries[0], fmi2OK, "logFmiCall", e.name, e.name));
 }
 
-class ExportStates : public FoundationTest {};
+class ExportStates : public LibraryTest {};
 
 TEST_F(ExportStates, TableCoversEveryExportThatTakesAnInstance) {
     std::set<std::string> expected;

@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "diag/log.h"
-#include "foundation_support.h"
+#include "library_fixture.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::foundation;
+using namespace vt::test::library;
 
 using Flags = std::array<fmi2Boolean, 4>;  // logAll, logError, logFmiCall, logEvent
 
@@ -60,7 +60,7 @@ const std::vector<DebugLoggingCase> kCases = {
 };
 // clang-format on
 
-class DebugLogging : public FoundationTest {};
+class DebugLogging : public LibraryTest {};
 
 TEST_F(DebugLogging, SwitchesCategoriesAndReportsUnsupportedNames) {
     for (const DebugLoggingCase& k : kCases) {

@@ -3,14 +3,14 @@
 #include <cmath>
 #include <limits>
 
-#include "surface_support.h"
+#include "session_fixture.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::surface;
+using namespace vt::test::session;
 
-class CoSimulation : public SurfaceTest {};
+class CoSimulation : public SessionTest {};
 
 // The status queries as a C host sees them, whose status kind may be any int.
 template <typename Value>

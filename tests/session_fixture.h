@@ -1,4 +1,4 @@
-// Shared fixture of the FMI surface tests: a clean script, logger, allocator
+// Shared fixture of the tests that run the library against a session class: a clean script, logger, allocator
 // and trace per test; instances driven to a given model state through the
 // real exports; the logger's record rendered as comparable lines.
 #pragma once
@@ -17,7 +17,7 @@
 #include "support/trace_capture.h"
 #include "vtfmu/facts.h"
 
-namespace vt::test::surface {
+namespace vt::test::session {
 
 using vtfmu::kGuid;
 
@@ -106,7 +106,7 @@ private:
     std::size_t start_;
 };
 
-class SurfaceTest : public ::testing::Test {
+class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Script::reset();
@@ -178,4 +178,4 @@ protected:
     std::size_t outstandingBefore_ = 0;
 };
 
-}  // namespace vt::test::surface
+}  // namespace vt::test::session

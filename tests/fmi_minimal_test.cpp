@@ -1,14 +1,14 @@
 // The lifecycle against a session class of an older simulator that lacks the
 // optional methods: doInitializeModel, doStepModel, getData, doTerminate and
 // doFreeInstance are missing.
-#include "surface_support.h"
+#include "session_fixture.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::surface;
+using namespace vt::test::session;
 
-class MissingMethods : public SurfaceTest {};
+class MissingMethods : public SessionTest {};
 
 TEST_F(MissingMethods, InitialisationFailsAndStaysInInitialisationMode) {
     fmi2Component c = instanceIn(modelInitializationMode);

@@ -3,14 +3,14 @@
 // and two instances sharing the one session object.
 #include <limits>
 
-#include "surface_support.h"
+#include "session_fixture.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::surface;
+using namespace vt::test::session;
 
-class Lifecycle : public SurfaceTest {};
+class Lifecycle : public SessionTest {};
 
 struct JavaRefusal {
     const char* label;

@@ -2,14 +2,14 @@
 // states that admit them, partial failures and the refresh of dirty values.
 #include <functional>
 
-#include "surface_support.h"
+#include "session_fixture.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::surface;
+using namespace vt::test::session;
 
-class ValueAccess : public SurfaceTest {};
+class ValueAccess : public SessionTest {};
 
 // Calls all eight exports with nvr 0 and null arrays.
 std::vector<fmi2Status> callAllEmpty(fmi2Component c) {

@@ -4,14 +4,14 @@
 #include <functional>
 #include <limits>
 
-#include "surface_support.h"
+#include "session_fixture.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::surface;
+using namespace vt::test::session;
 
-class ModelExchange : public SurfaceTest {};
+class ModelExchange : public SessionTest {};
 
 TEST_F(ModelExchange, RunThroughEventAndContinuousTimeModeNeverReachesJava) {
     Script::answer("getData", "1.5,2.5");

@@ -1,31 +1,24 @@
-# Foundation: the export prologue and guards, the model-state masks of every
-# export, the logger categories and fmi2SetDebugLogging, and the debug trace.
+# The library's diagnostics: the logger categories and fmi2SetDebugLogging,
+# and the debug trace (its lines, their number formatting, its socket).
 
-vtfmu_add_test_program(NAME foundation_states_test
-  SOURCES foundation_states_test.cpp CLASSPATH nojvm)
 # The filter for category logError is reached through the library's own
 # diag code: no export can send the one message that uses it.
-vtfmu_add_test_program(NAME foundation_logging_test
-  SOURCES foundation_logging_test.cpp ${_vtfmu_src_dir}/diag/log.cpp CLASSPATH nojvm)
-vtfmu_add_test_program(NAME foundation_guards_test
-  SOURCES foundation_guards_test.cpp CLASSPATH nojvm)
-vtfmu_add_test_program(NAME foundation_trace_test
-  SOURCES foundation_trace_test.cpp CLASSPATH nojvm)
+vtfmu_add_test_program(NAME diag_log_test
+  SOURCES diag_log_test.cpp ${_vtfmu_src_dir}/diag/log.cpp CLASSPATH nojvm)
+vtfmu_add_test_program(NAME diag_trace_test
+  SOURCES diag_trace_test.cpp CLASSPATH nojvm)
 # The composed lines' number formatting, against the standard stream itself.
-vtfmu_add_test_program(NAME foundation_trace_format_test
-  SOURCES foundation_trace_format_test.cpp ${_vtfmu_src_dir}/diag/trace.cpp
+vtfmu_add_test_program(NAME diag_trace_format_test
+  SOURCES diag_trace_format_test.cpp ${_vtfmu_src_dir}/diag/trace.cpp
   LIBRARIES vtfmu_platform CLASSPATH nojvm)
-# Real value references are bounded by the Java side's number_of_reals.
-vtfmu_add_test_program(NAME foundation_bounds_test
-  SOURCES foundation_bounds_test.cpp CLASSPATH scripted)
 
-# vtfmu_foundation_add_uncaptured_program(NAME name SOURCES src...
-#                                         [LIBRARIES lib...] [PROPERTIES prop value...])
+# vtfmu_add_uncaptured_program(NAME name SOURCES src...
+#                              [LIBRARIES lib...] [PROPERTIES prop value...])
 #
 # A no-JVM test program that does not carry the in-process trace sinks, so
 # the library sends its trace down the default channel (the per-user socket).
 # Not exporting its symbols keeps any OutputDebugString* out of dlsym's reach.
-function(vtfmu_foundation_add_uncaptured_program)
+function(vtfmu_add_uncaptured_program)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME" "SOURCES;LIBRARIES;PROPERTIES")
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE vtfmu_test_main_nojvm vtfmu_test_support_core
@@ -44,8 +37,8 @@ endfunction()
 
 # It makes a trace folder of its own (and names it to the library), so it
 # runs beside any other test, viewer or traced process of the user.
-vtfmu_foundation_add_uncaptured_program(NAME foundation_trace_socket_test
-  SOURCES foundation_trace_socket_test.cpp
+vtfmu_add_uncaptured_program(NAME diag_trace_socket_test
+  SOURCES diag_trace_socket_test.cpp
   LIBRARIES vtfmu_platform)
 # Its sendmsg counts the library's attempts to reach the socket.
-target_link_options(foundation_trace_socket_test PRIVATE LINKER:--export-dynamic-symbol=sendmsg)
+target_link_options(diag_trace_socket_test PRIVATE LINKER:--export-dynamic-symbol=sendmsg)

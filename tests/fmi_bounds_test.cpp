@@ -5,22 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "foundation_support.h"
+#include "library_fixture.h"
 #include "support/jvm.h"
 #include "vtfmu/facts.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::foundation;
+using namespace vt::test::library;
 
 using vtfmu::kGuid;
 constexpr const char* kName = "bounds";
 
-class RealBounds : public FoundationTest {
+class RealBounds : public LibraryTest {
 protected:
     void SetUp() override {
-        FoundationTest::SetUp();
+        LibraryTest::SetUp();
         Script::reset();  // number_of_reals 5
         callbacks_ = hostCallbacks();
         c_ = fmu().Instantiate(kName, fmi2CoSimulation, kGuid, "file:///r", &callbacks_, fmi2False,
@@ -31,7 +31,7 @@ protected:
     }
     void TearDown() override {
         if (c_ != nullptr) fmu().FreeInstance(c_);
-        FoundationTest::TearDown();
+        LibraryTest::TearDown();
     }
 
     // One refused reference: fmi2Error, modelError, the message, the line.

@@ -4,12 +4,12 @@
 #include <locale>
 #include <sstream>
 
-#include "foundation_support.h"
+#include "library_fixture.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::foundation;
+using namespace vt::test::library;
 
 struct SetupLine {
     fmi2Real tolerance;
@@ -32,7 +32,7 @@ const SetupLine kSetupLines[] = {
      "tolerance:-0. starttime: 0.666667. stoptimedefined: 1. stoptime: 1e+300"},
 };
 
-class TraceLines : public FoundationTest {};
+class TraceLines : public LibraryTest {};
 
 // fmi2SetupExperiment composes its line before it looks at the instance, so a
 // null instance shows the composition without anything else happening.

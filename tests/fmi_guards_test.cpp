@@ -7,12 +7,12 @@
 #include <limits>
 #include <stdexcept>
 
-#include "foundation_support.h"
+#include "library_fixture.h"
 
 namespace {
 
 using namespace vt::test;
-using namespace vt::test::foundation;
+using namespace vt::test::library;
 
 using Call = std::function<fmi2Status(fmi2Component)>;
 
@@ -27,7 +27,7 @@ fmi2String strings[2] = {"a", "b"};
 fmi2Boolean flagA = fmi2False;
 fmi2Boolean flagB = fmi2False;
 
-class Guards : public FoundationTest {};
+class Guards : public LibraryTest {};
 
 // The integer, boolean and string arrays have no entries: end is 0 for them,
 // so every value reference is refused, the top-bit ones as unsigned numbers.
