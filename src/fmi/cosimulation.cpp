@@ -99,21 +99,22 @@ fmi2Status answerStatus(fmi2Component c, ExportId id, T* value, Read read) {
 // kind it answers from the instance record (none for most), or the refusal
 // every other kind gets.
 template <typename T, typename Read>
-fmi2Status statusQuery(ExportId id, fmi2Component c, fmi2StatusKind s,
+// `kind` is the host's int (cEnumValue): any value may arrive, and only an
+// int may hold one that names no status kind.
+fmi2Status statusQuery(ExportId id, fmi2Component c, int kind,
                        std::optional<int> answered, T* value, Read read) {
     const ExportInfo& info = exportInfo(id);
     return guarded(info.name, c, fmi2Error, [&] {
         traceWide(info.traceName);
-        const int kind = cEnumValue(s);
         if (!answered || kind != *answered) return getStatus(info.name, c, kind);
         return answerStatus(c, id, value, read);
     });
 }
 
 // For the queries that answer no kind themselves.
-fmi2Status refusedQuery(ExportId id, fmi2Component c, fmi2StatusKind s) {
+fmi2Status refusedQuery(ExportId id, fmi2Component c, int kind) {
     int* none = nullptr;
-    return statusQuery(id, c, s, std::nullopt, none, [](const FmuInstance*) { return 0; });
+    return statusQuery(id, c, kind, std::nullopt, none, [](const FmuInstance*) { return 0; });
 }
 
 }  // namespace
@@ -174,25 +175,25 @@ fmi2Status fmi2CancelStep(fmi2Component c) {
 }
 
 fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fmi2Status* /*value*/) {
-    return refusedQuery(ExportId::GetStatus, c, s);
+    return refusedQuery(ExportId::GetStatus, c, cEnumValue(s));
 }
 
 fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* value) {
-    return statusQuery(ExportId::GetRealStatus, c, s, fmi2LastSuccessfulTime, value,
+    return statusQuery(ExportId::GetRealStatus, c, cEnumValue(s), fmi2LastSuccessfulTime, value,
                        [](const FmuInstance* in) { return in->time; });
 }
 
 fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind s, fmi2Integer* /*value*/) {
-    return refusedQuery(ExportId::GetIntegerStatus, c, s);
+    return refusedQuery(ExportId::GetIntegerStatus, c, cEnumValue(s));
 }
 
 fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean* value) {
-    return statusQuery(ExportId::GetBooleanStatus, c, s, fmi2Terminated, value,
+    return statusQuery(ExportId::GetBooleanStatus, c, cEnumValue(s), fmi2Terminated, value,
                        [](const FmuInstance* in) { return in->eventInfo.terminateSimulation; });
 }
 
 fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind s, fmi2String* /*value*/) {
-    return refusedQuery(ExportId::GetStringStatus, c, s);
+    return refusedQuery(ExportId::GetStringStatus, c, cEnumValue(s));
 }
 
 fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference /*vr*/[],
