@@ -33,6 +33,17 @@ fmi2Status stepModel(FmuInstance* instance, fmi2Real communicationStepSize,
     const std::int32_t nIn = bridge::getNumberOfInputs(instance->name());
     const std::int32_t nOut = bridge::getNumberOfOutputs(instance->name());
     const bridge::InputBlock inputs = bridge::gatherInputs(instance->reals(), nOut, nIn);
+    if (instance->name().batched()) {
+        bridge::OutputDelivery delivery;
+        const fmi2Status result = bridge::stepBatched(scope, instance->reals(), instance->time,
+                                                      communicationStepSize, inputs, delivery, failure);
+        if (result != fmi2OK) {
+            traceLine("j_stepModel did not return fmi2OK: ", static_cast<int>(result));
+            return result;
+        }
+        warnOutputsMissing(instance, "fmi2DoStep", bridge::outputShortfall(delivery, nOut));
+        return fmi2OK;
+    }
     // Every Java call so far was checked where it was made, so nothing can be
     // pending before the step or after the outputs: no check is made there.
     const fmi2Status result = bridge::callDoStepModel(scope, instance->name(), instance->time,
@@ -158,7 +169,11 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
         bridge::CallFailure failure;
         if (stepModel(instance, communicationStepSize, &failure) == fmi2OK) return fmi2OK;
         traceWide(u"stepModel did not return fmi2OK");
-        errorMessage(instance, "Error: %s", bridge::failureReason(failure, "doStepModel").c_str());
+        const bool batched = instance->name().batched();
+        errorMessage(instance, "Error: %s",
+                     bridge::failureReason(failure, batched ? "doStepBatched" : "doStepModel",
+                                           batched ? "null" : "false")
+                         .c_str());
         instance->state = modelError;
         return fmi2Error;
     });

@@ -61,6 +61,8 @@ struct FmuInstance {
     char* resourceLocation;
     // Set once the host has been warned that outputs did not arrive.
     fmi2Boolean outputsWarned;
+    // The model's dimensions on the batched path (zeroed: not batched).
+    bridge::ModelLayout layout;
 
     // The record, made with the host's allocator (which gives zeroed blocks)
     // and holding its own copy of the callbacks; null when the host has no memory.
@@ -78,7 +80,7 @@ struct FmuInstance {
     diag::LogTarget logTarget() const noexcept {
         return {callbacks, componentEnvironment, instanceName, logCategories};
     }
-    bridge::InstanceName name() const noexcept { return {instanceName, javaName}; }
+    bridge::InstanceName name() const noexcept { return {instanceName, javaName, &layout}; }
     bridge::RealValues reals() noexcept {
         return {name(), realValues, realCount, &valuesDirty};
     }

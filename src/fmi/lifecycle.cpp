@@ -81,7 +81,7 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
     if (instance != nullptr) {
         traceWide(u"Allocating memory");
         complete = instance->allocateBlocks(
-            realsOf({instanceName, javaName}), instanceName, fmuGUID,
+            realsOf({instanceName, javaName, &opened.layout}), instanceName, fmuGUID,
             fmuResourceLocation != nullptr ? fmuResourceLocation : "");
         for (fmi2Boolean& flag : instance->logCategories) flag = loggingOn;
     }
@@ -95,6 +95,7 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
 
     instance->time = 0.0;
     instance->javaName = javaName;
+    instance->layout = opened.layout;
     instance->outputsWarned = fmi2False;
     // Any value but model exchange means co-simulation.
     instance->fmuType = fmuType == fmi2ModelExchange ? fmi2ModelExchange : fmi2CoSimulation;
@@ -259,7 +260,8 @@ fmi2Status fmi2Reset(fmi2Component c) {
             return fmi2Error;
         }
         std::string reason;
-        if (!bridge::reopenModel(instance->name(), instance->resourceLocation, reason)) {
+        if (!bridge::reopenModel(instance->name(), instance->resourceLocation, instance->layout,
+                                 reason)) {
             instance->state = modelError;
             errorMessage(instance, "fmi2Reset: Process error");
             errorMessage(instance, "%s", reason.c_str());

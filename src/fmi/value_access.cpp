@@ -179,15 +179,25 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
         callLog(instance, "fmi2SetReal: nvr = %d", static_cast<int>(nvr));
         if (nvr > 0 && sessionMissing(instance, name)) return fmi2Error;
         const std::int32_t bound = realBound(instance);
+        // On the batched path the values go over in one call once the loop
+        // ends, refused or not: the Java side then sees what it would have
+        // seen one value at a time.
+        const bool batched = instance->name().batched();
+        std::size_t accepted = 0;
         const fmi2Status status =
             eachReference(instance, name, vr, nvr, bound, [&](std::size_t i, fmi2ValueReference ref) {
                 callLog(instance, "fmi2SetReal: #r%d# = %.16g", static_cast<int>(ref), value[i]);
                 traceLine("i: ", static_cast<std::int64_t>(i), ". vr[i]: ", ref,
                           ". value[i]:", value[i]);
                 instance->realValues[ref] = value[i];
-                bridge::callSetReal(scope, instance->name(), ref, value[i]);
+                if (batched) {
+                    ++accepted;
+                } else {
+                    bridge::callSetReal(scope, instance->name(), ref, value[i]);
+                }
                 return fmi2OK;
             });
+        if (batched) bridge::callSetReals(scope, instance->name(), vr, value, accepted);
         if (status != fmi2OK) return status;
         if (nvr > 0) instance->valuesDirty = fmi2True;
         return fmi2OK;

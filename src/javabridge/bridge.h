@@ -5,6 +5,8 @@
 // method) and values.h (dimensions, outputs, the value layout).
 #pragma once
 
+#include <cstdint>
+
 #include "javabridge/bridge_lock.h"
 
 namespace vt::bridge {
@@ -13,11 +15,26 @@ namespace vt::bridge {
 // its behalf (javabridge/session.h).
 struct JavaName;
 
-// An instance's name for the Java calls made on its behalf: its text, and
-// its Java string (null: each call makes a string of its own from the text).
+// A model's dimensions when its session class offers the batched contract:
+// asked once when the model opens (getLayout) and fixed while it lives, so
+// that no dimension costs a Java call. Without the contract `batched` is
+// false and each dimension is asked of getProp where it is used.
+struct ModelLayout {
+    bool batched = false;
+    std::int32_t reals = 0;
+    std::int32_t outputs = 0;
+    std::int32_t inputs = 0;
+};
+
+// An instance for the Java calls made on its behalf: its name's text, its
+// name's Java string (null: each call makes a string of its own from the
+// text), and its layout (null: none is known).
 struct InstanceName {
     const char* text;
     const JavaName* java;
+    const ModelLayout* layout = nullptr;
+
+    bool batched() const noexcept { return layout != nullptr && layout->batched; }
 };
 
 // The instance's Java name, or null when it could not be made (callers then

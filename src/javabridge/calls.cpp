@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include "diag/trace.h"
@@ -132,12 +133,13 @@ bool callReportingFailure(const ReportingCall& call, const InstanceName& instanc
 
 }  // namespace
 
-std::string failureReason(const CallFailure& failure, const char* method) {
+std::string failureReason(const CallFailure& failure, const char* method, const char* answer) {
     if (!failure.ownReason.empty()) return failure.ownReason;
     std::string text = callGetLastError();
     if (!text.empty()) return text;
     if (!failure.thrown.empty()) return failure.thrown;
-    return std::string(kSessionClassSimpleName) + "." + method + " answered false without giving a reason";
+    return std::string(kSessionClassSimpleName) + "." + method + " answered " + answer +
+           " without giving a reason";
 }
 
 bool callInitConnection(CallFailure* failure) {
@@ -357,6 +359,117 @@ fmi2Status callDoStepModel(const AttachScope& scope, const InstanceName& instanc
     why.thrown = checkJavaException(env, u"Exception j_stepModel");
     if (!why.thrown.empty()) return fmi2Error;
     return result == JNI_TRUE ? fmi2OK : fmi2Error;
+}
+
+bool callGetLayout(const AttachScope& scope, const InstanceName& instanceName, ModelLayout& layout,
+                   CallFailure* failure) {
+    traceWide(u"j_getLayout");
+    CallFailure ignored;
+    CallFailure& why = failure != nullptr ? *failure : ignored;
+    JNIEnv* env = scope.env();
+    const BridgeState& state = scope.state();
+    jmethodID method = findMethod(state, env, Method::getLayout);
+    if (method == nullptr) {
+        why.ownReason = unavailable(state, Method::getLayout);
+        return false;
+    }
+    NameArgument name(env, instanceName);
+    if (name.made()) {
+        why.thrown = checkJavaException(env, u"Exception j_getLayout arguments");
+        if (!why.thrown.empty()) return false;
+    }
+    jvalue args[1];
+    args[0].l = name.get();
+    LocalRef<jintArray> array(
+        env, static_cast<jintArray>(env->CallObjectMethodA(state.sessionObject.get(), method, args)));
+    why.thrown = checkJavaException(env, u"Exception j_getLayout");
+    if (!why.thrown.empty()) return false;
+    // null is the Java side's failure, explained by getLasterror.
+    if (!array) return false;
+    jint dimensions[3] = {0, 0, 0};
+    if (env->GetArrayLength(array.get()) != 3) {
+        why.ownReason = std::string(kSessionClassSimpleName) +
+                        ".getLayout answered an array of " +
+                        std::to_string(env->GetArrayLength(array.get())) +
+                        " values; expected 3 (number_of_reals, number_of_outputs, number_of_inputs)";
+        return false;
+    }
+    env->GetIntArrayRegion(array.get(), 0, 3, dimensions);
+    layout = {true, dimensions[0], dimensions[1], dimensions[2]};
+    diag::traceLine("j_getLayout: reals: ", layout.reals, ". outputs: ", layout.outputs,
+                    ". inputs: ", layout.inputs);
+    return true;
+}
+
+void callSetReals(const AttachScope& scope, const InstanceName& instanceName,
+                  const fmi2ValueReference* vrs, const fmi2Real* values, std::size_t count) {
+    if (count == 0) return;
+    JNIEnv* env = scope.env();
+    const BridgeState& state = scope.state();
+    traceNullReferences(state);
+    jmethodID method = findMethod(state, env, Method::setReals);
+    if (method == nullptr) return;
+    NameArgument name(env, instanceName);
+    const auto n = static_cast<jsize>(count);
+    LocalRef<jintArray> references(env, env->NewIntArray(n));
+    LocalRef<jdoubleArray> numbers(env, references ? env->NewDoubleArray(n) : nullptr);
+    if (!checkJavaException(env, u"Exception in j_setReals before call").empty() || !numbers) return;
+    // fmi2ValueReference and jint have the same 32 bits: references above
+    // 2^31 arrive negative, as each single setReal gives them.
+    static_assert(sizeof(fmi2ValueReference) == sizeof(jint), "value references are 32 bits");
+    env->SetIntArrayRegion(references.get(), 0, n, reinterpret_cast<const jint*>(vrs));
+    env->SetDoubleArrayRegion(numbers.get(), 0, n, values);
+    jvalue args[3];
+    args[0].l = name.get();
+    args[1].l = references.get();
+    args[2].l = numbers.get();
+    env->CallVoidMethodA(state.sessionObject.get(), method, args);
+    checkJavaException(env, u"Exception in j_setReals after call");
+}
+
+fmi2Status callDoStepBatched(const AttachScope& scope, const InstanceName& instanceName,
+                             fmi2Real currentCommunicationPoint, fmi2Real communicationStepSize,
+                             const fmi2Real* inputs, std::size_t inputCount, fmi2Real* into,
+                             std::size_t capacity, std::size_t& delivered, CallFailure* failure) {
+    traceWide(u"j_doStepBatched...");
+    delivered = 0;
+    CallFailure ignored;
+    CallFailure& why = failure != nullptr ? *failure : ignored;
+    JNIEnv* env = scope.env();
+    const BridgeState& state = scope.state();
+    jmethodID method = findMethod(state, env, Method::doStepBatched);
+    if (method == nullptr) {
+        why.ownReason = unavailable(state, Method::doStepBatched);
+        return fmi2Error;
+    }
+    NameArgument name(env, instanceName);
+    if (name.made()) {
+        why.thrown = checkJavaException(env, u"Exception j_doStepBatched arguments");
+        if (!why.thrown.empty()) return fmi2Error;
+    }
+    // A new array every step, as for doStepModel: the Java side may keep it.
+    const auto count = static_cast<jsize>(inputCount);
+    LocalRef<jdoubleArray> array(env, env->NewDoubleArray(count));
+    if (!array) {
+        why.thrown = checkJavaException(env, u"Exception j_doStepBatched arguments");
+        if (why.thrown.empty()) why.ownReason = "the Java VM could not make the array of step inputs";
+        return fmi2Error;
+    }
+    if (count > 0) env->SetDoubleArrayRegion(array.get(), 0, count, inputs);
+    jvalue args[4];
+    args[0].l = name.get();
+    args[1].d = currentCommunicationPoint;
+    args[2].d = communicationStepSize;
+    args[3].l = array.get();
+    LocalRef<jdoubleArray> outputs(
+        env, static_cast<jdoubleArray>(env->CallObjectMethodA(state.sessionObject.get(), method, args)));
+    why.thrown = checkJavaException(env, u"Exception j_doStepBatched");
+    // null is doStepModel's false: the step failed, getLasterror says why.
+    if (!why.thrown.empty() || !outputs) return fmi2Error;
+    delivered = static_cast<std::size_t>(env->GetArrayLength(outputs.get()));
+    const std::size_t n = std::min(delivered, capacity);
+    if (n > 0) env->GetDoubleArrayRegion(outputs.get(), 0, static_cast<jsize>(n), into);
+    return fmi2OK;
 }
 
 void callDoTerminate(const InstanceName& instanceName) {

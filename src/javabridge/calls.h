@@ -54,6 +54,21 @@ fmi2Status callDoStepModel(const AttachScope& scope, const InstanceName& name, f
                        fmi2Real communicationStepSize, const fmi2Real* inputs,
                        std::size_t inputCount, CallFailure* failure = nullptr);
 
+// The batched contract (offersBatched). getLayout: the model's dimensions,
+// false with the failure when none came. Runs inside the caller's scope.
+bool callGetLayout(const AttachScope& scope, const InstanceName& name, ModelLayout& layout,
+                   CallFailure* failure = nullptr);
+// The first `count` values of one fmi2SetReal in one call; nothing when count is 0.
+void callSetReals(const AttachScope& scope, const InstanceName& name, const fmi2ValueReference* vrs,
+                  const fmi2Real* values, std::size_t count);
+// doStepModel and getData in one call: on fmi2OK the outputs are copied into
+// `into` up to `capacity` values and `delivered` says how many Java gave.
+fmi2Status callDoStepBatched(const AttachScope& scope, const InstanceName& name,
+                             fmi2Real currentCommunicationPoint, fmi2Real communicationStepSize,
+                             const fmi2Real* inputs, std::size_t inputCount, fmi2Real* into,
+                             std::size_t capacity, std::size_t& delivered,
+                             CallFailure* failure = nullptr);
+
 // Whether a session object exists to compute the models.
 bool hasSession();
 
@@ -63,7 +78,8 @@ void clearLastError();
 
 // Why a Java call failed, never empty: the library's own reason when it has
 // one; otherwise the Java side's text (getLasterror), the exception that made
-// the call fail, or, when Java gave neither, that `method` answered false.
-std::string failureReason(const CallFailure& failure, const char* method);
+// the call fail, or, when Java gave neither, that `method` gave `answer`.
+std::string failureReason(const CallFailure& failure, const char* method,
+                          const char* answer = "false");
 
 }  // namespace vt::bridge

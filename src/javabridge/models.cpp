@@ -14,11 +14,27 @@ using diag::traceWide;
 
 namespace {
 
+// A model whose session class offers the batched contract is asked for its
+// dimensions once, right after it was made; a model that cannot answer is
+// dropped again, as it could not be driven.
+bool readLayout(BridgeState& state, const InstanceName& name, ModelLayout& layout) {
+    layout = {};
+    if (!offersBatched(state.methodIds)) return true;
+    AttachScope scope;
+    CallFailure failure;
+    if (callGetLayout(scope, name, layout, &failure)) return true;
+    traceWide(u"FATAL ERROR: j_getLayout");
+    state.lastError = failureReason(failure, "getLayout", "null");
+    callDoFreeInstance(name, false);
+    layout = {};
+    return false;
+}
+
 // The start-up sequence of an instantiation, leaving the reason of a failure
 // in the shared state's lastError. `javaName` receives the name made for the
 // Java side's instance.
 bool startModel(BridgeState& state, const char* instanceName, const char* resourceLocation,
-                JavaName*& javaName) {
+                JavaName*& javaName, ModelLayout& layout) {
     traceWide(u"doInstantiate");
     state.lastError.clear();
     // Wraps around rather than overflow: the count only names attempts in the trace.
@@ -52,7 +68,7 @@ bool startModel(BridgeState& state, const char* instanceName, const char* resour
         state.lastError = failureReason(failure, "doInstantiate");
         return false;
     }
-    return true;
+    return readLayout(state, {instanceName, javaName}, layout);
 }
 
 }  // namespace
@@ -61,19 +77,21 @@ OpenedModel openModel(const char* instanceName, const char* resourceLocation) {
     BridgeLock lock;
     BridgeState& state = lock.state();
     JavaName* javaName = nullptr;
-    if (startModel(state, instanceName, resourceLocation, javaName)) {
+    ModelLayout layout;
+    if (startModel(state, instanceName, resourceLocation, javaName, layout)) {
         ++state.liveModels;
-        return {true, {}, javaName};
+        return {true, {}, javaName, layout};
     }
     freeJavaName(javaName);
     // Nothing of a failed attempt outlives it when no instance needs it:
     // a host that unloads the library next would leak the session object,
     // and an FMU's own jars would stay open (locked, on Windows).
     if (state.liveModels == 0) releaseUnusedJava();
-    return {false, state.lastError, nullptr};
+    return {false, state.lastError, nullptr, {}};
 }
 
-bool reopenModel(const InstanceName& name, const char* resourceLocation, std::string& reason) {
+bool reopenModel(const InstanceName& name, const char* resourceLocation, ModelLayout& layout,
+                 std::string& reason) {
     BridgeLock lock;
     BridgeState& state = lock.state();
     state.lastError.clear();
@@ -82,6 +100,11 @@ bool reopenModel(const InstanceName& name, const char* resourceLocation, std::st
     if (!callDoInstantiate(name, resourceLocation, &failure)) {
         traceWide(u"FATAL ERROR: j_doInstantiate");
         state.lastError = failureReason(failure, "doInstantiate");
+        reason = state.lastError;
+        layout = {};
+        return false;
+    }
+    if (!readLayout(state, {name.text, name.java}, layout)) {
         reason = state.lastError;
         return false;
     }

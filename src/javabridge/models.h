@@ -16,6 +16,8 @@ struct OpenedModel {
     // The instance's Java name, made once for its life (null: none could be
     // made, and every call makes its own). Given back to closeModel.
     JavaName* javaName;
+    // Its dimensions, when the session class offers the batched contract.
+    ModelLayout layout;
 };
 
 // Counts the attempt, finds or starts the Java VM (an FMU that brings its own
@@ -25,8 +27,10 @@ struct OpenedModel {
 OpenedModel openModel(const char* instanceName, const char* resourceLocation);
 
 // fmi2Reset's Java side: the model is dropped and made again under the same
-// name and resource location, as a new instance would be.
-bool reopenModel(const InstanceName& name, const char* resourceLocation, std::string& reason);
+// name and resource location, as a new instance would be; `layout` receives
+// the new model's.
+bool reopenModel(const InstanceName& name, const char* resourceLocation, ModelLayout& layout,
+                 std::string& reason);
 
 // Tells the Java side the model is gone, lets go of its Java name and, with
 // the last live model, of the session object and an FMU's own classes.

@@ -192,9 +192,23 @@ std::string checkSessionMethods(JNIEnv* env, jclass cls, MethodIds& ids) {
         problems += problems.empty() ? "" : "; ";
         problems += std::string(info.name) + " is " + joined(found) + ", expected " + info.signature;
     }
-    if (problems.empty()) return {};
-    return std::string("the session class ") + kSessionClassDotted +
-           " has methods with signatures this library cannot call: " + problems;
+    if (!problems.empty()) {
+        return std::string("the session class ") + kSessionClassDotted +
+               " has methods with signatures this library cannot call: " + problems;
+    }
+    // Half a batched contract is a class that means to offer it and got it
+    // wrong: taking the slow path without a word would hide that.
+    std::string offered, missing;
+    for (auto i = static_cast<std::size_t>(kFirstBatched); i <= static_cast<std::size_t>(kLastBatched); ++i) {
+        std::string& list = ids[i] != nullptr ? offered : missing;
+        list += std::string(list.empty() ? "" : ", ") + kMethods[i].name + " " + kMethods[i].signature;
+    }
+    if (offered.empty() || missing.empty()) return {};
+    for (auto i = static_cast<std::size_t>(kFirstBatched); i <= static_cast<std::size_t>(kLastBatched); ++i) {
+        ids[i] = nullptr;
+    }
+    return std::string("the session class ") + kSessionClassDotted + " offers part of the batched contract (" +
+           offered + ") but lacks " + missing;
 }
 
 std::string missingCreateReason(JNIEnv* env, jclass cls, InitFailure& initFailed) {

@@ -33,8 +33,16 @@ enum class Method : std::size_t {
     doStepModel,
     doTerminate,
     doFreeInstance,
+    // The batched contract: a session class offers all three or none.
+    getLayout,
+    setReals,
+    doStepBatched,
     count
 };
+
+// The first and the last method of the batched contract in Method.
+inline constexpr Method kFirstBatched = Method::getLayout;
+inline constexpr Method kLastBatched = Method::doStepBatched;
 
 struct MethodInfo {
     const char* name;
@@ -57,6 +65,9 @@ inline constexpr std::array<MethodInfo, static_cast<std::size_t>(Method::count)>
     {"doStepModel", "(Ljava/lang/String;DD[D)Z", u"method doStepModel not found"},
     {"doTerminate", "(Ljava/lang/String;)V", u"method doTerminate not found"},
     {"doFreeInstance", "(Ljava/lang/String;)V", u"method doFreeInstance not found"},
+    {"getLayout", "(Ljava/lang/String;)[I", u"method getLayout not found"},
+    {"setReals", "(Ljava/lang/String;[I[D)V", u"method setReals not found"},
+    {"doStepBatched", "(Ljava/lang/String;DD[D)[D", u"method doStepBatched not found"},
 }};
 
 inline const MethodInfo& methodInfo(Method which) noexcept {
@@ -66,9 +77,16 @@ inline const MethodInfo& methodInfo(Method which) noexcept {
 // The instance methods of the session class in use; null for one it lacks.
 using MethodIds = std::array<jmethodID, static_cast<std::size_t>(Method::count)>;
 
+// Whether the class behind `ids` offers the batched contract: a step is then
+// one Java call, and values set in one fmi2SetReal go over in one.
+inline bool offersBatched(const MethodIds& ids) noexcept {
+    return ids[static_cast<std::size_t>(kLastBatched)] != nullptr;
+}
+
 // Looks every instance method up with its signature into `ids`. Returns
 // empty when the class keeps the contract, else every method that has the
-// wrong signature, each with the signature found and the one expected.
+// wrong signature, each with the signature found and the one expected, and
+// the methods missing from a batched contract offered in part.
 std::string checkSessionMethods(JNIEnv* env, jclass cls, MethodIds& ids);
 
 // Why GetStaticMethodID found no `create`, with its exception still pending:

@@ -12,37 +12,62 @@ using diag::traceLine;
 using diag::traceWide;
 
 std::int32_t getNumberOfReals(const InstanceName& name) {
-    return callGetProp(name, PropertyKey::numberOfReals);
+    return name.batched() ? name.layout->reals : callGetProp(name, PropertyKey::numberOfReals);
 }
 
 std::int32_t getNumberOfOutputs(const InstanceName& name) {
-    return callGetProp(name, PropertyKey::numberOfOutputs);
+    return name.batched() ? name.layout->outputs : callGetProp(name, PropertyKey::numberOfOutputs);
 }
 
 std::int32_t getNumberOfInputs(const InstanceName& name) {
-    return callGetProp(name, PropertyKey::numberOfInputs);
+    return name.batched() ? name.layout->inputs : callGetProp(name, PropertyKey::numberOfInputs);
 }
 
 std::string outputShortfall(const OutputDelivery& delivery, std::int32_t nOut) {
     if (nOut <= 0 || delivery.count >= static_cast<std::size_t>(nOut)) return {};
     if (!delivery.missing.empty()) return "no outputs arrived: " + delivery.missing;
-    return std::string(kSessionClassSimpleName) + ".getData answered " + std::to_string(delivery.count) +
+    return std::string(kSessionClassSimpleName) + "." + delivery.method + " answered " +
+           std::to_string(delivery.count) +
            (delivery.count == 1 ? " value" : " values") + " for " + std::to_string(nOut) +
            " outputs (number_of_outputs)";
 }
 
-OutputDelivery fetchOutputs(const AttachScope& scope, const RealValues& reals) {
-    traceWide(u"getoutputsfromveltra");
-    const std::size_t capacity = static_cast<std::size_t>(std::max<std::int32_t>(reals.count, 0));
-    OutputDelivery delivery{0, {}};
-    const std::size_t delivered = callGetData(scope, reals.name, reals.values, capacity, &delivery.missing);
-    delivery.count = delivered;
-    traceLine("getoutputsfromveltra. outputs.size: ", static_cast<std::uint64_t>(delivered));
-    if (delivered > capacity) {
+namespace {
+
+std::size_t capacityOf(const RealValues& reals) {
+    return static_cast<std::size_t>(std::max<std::int32_t>(reals.count, 0));
+}
+
+// What arrived of the outputs, which are in place already.
+void tookOutputs(const RealValues& reals, const OutputDelivery& delivery) {
+    traceLine("getoutputsfromveltra. outputs.size: ", static_cast<std::uint64_t>(delivery.count));
+    if (delivery.count > capacityOf(reals)) {
         traceLine("getoutputsfromveltra. clipped to number_of_reals: ", reals.count);
     }
     *reals.valuesDirty = fmi2True;
+}
+
+}  // namespace
+
+OutputDelivery fetchOutputs(const AttachScope& scope, const RealValues& reals) {
+    traceWide(u"getoutputsfromveltra");
+    OutputDelivery delivery{0, {}};
+    delivery.count = callGetData(scope, reals.name, reals.values, capacityOf(reals), &delivery.missing);
+    tookOutputs(reals, delivery);
     return delivery;
+}
+
+fmi2Status stepBatched(const AttachScope& scope, const RealValues& reals, fmi2Real time,
+                       fmi2Real stepSize, const InputBlock& inputs, OutputDelivery& delivery,
+                       CallFailure* failure) {
+    delivery = OutputDelivery{0, {}, "doStepBatched"};
+    const fmi2Status result =
+        callDoStepBatched(scope, reals.name, time, stepSize, inputs.values, inputs.count, reals.values,
+                          capacityOf(reals), delivery.count, failure);
+    if (result != fmi2OK) return result;
+    traceWide(u"getoutputsfromveltra");
+    tookOutputs(reals, delivery);
+    return fmi2OK;
 }
 
 std::string calculateValues(const RealValues& reals, bool initializationMode) {

@@ -9,6 +9,7 @@
 
 #include "diag/trace.h"
 #include "fmi2/fmi2Functions.h"
+#include "javabridge/calls.h"
 #include "javabridge/dimension.h"
 #include "javabridge/bridge.h"
 
@@ -32,6 +33,8 @@ std::int32_t getNumberOfInputs(const InstanceName& name);
 struct OutputDelivery {
     std::size_t count;
     std::string missing;
+    // The Java method that delivered them, for the host's warning.
+    const char* method = "getData";
 };
 // Empty when the delivery holds every one of nOut outputs; otherwise what
 // did not arrive, for the host's warning.
@@ -54,5 +57,13 @@ struct InputBlock {
     std::size_t count;
 };
 InputBlock gatherInputs(const RealValues& reals, std::int32_t nOut, std::int32_t nIn);
+
+// A step on the batched path (reals.name.batched()): the inputs go in, the
+// model steps, and on fmi2OK its outputs are already in the real values, as
+// fetchOutputs would have put them; `delivery` says what arrived. Runs
+// inside the caller's AttachScope.
+fmi2Status stepBatched(const AttachScope& scope, const RealValues& reals, fmi2Real time,
+                       fmi2Real stepSize, const InputBlock& inputs, OutputDelivery& delivery,
+                       CallFailure* failure);
 
 }  // namespace vt::bridge
