@@ -97,6 +97,17 @@ if(TARGET vtfmu-pack AND TARGET vtfmu-run AND TARGET demo_fmu)
                 "VTFMU_UNRELATED_JAR=${_own_vm_unrelated_jar}"
                 "VTFMU_MISFITS=${VTFMU_TEST_JAR_DIR}/misfits")
   add_dependencies(bridge_own_classes_test vtfmu_own_vm_fmus ${VTFMU_MISFIT_JARS})
+  # The demo FMU and a kit test model, each through the kit's batched
+  # contract and through a session class that offers only the plain protocol.
+  get_property(_kit_plain_jar GLOBAL PROPERTY VTFMU_KIT_RAW_JAR)
+  get_target_property(_kit_test_models_jar vtfmu_demo_session_tests JAR_FILE)
+  vtfmu_add_test_program(NAME bridge_batched_test
+    SOURCES ${_bridge_dir}/bridge_batched_test.cpp CLASSPATH scripted
+    LIBRARIES vtfmu_tools_test_support
+    ENVIRONMENT "VTFMU_OWN_VM_DEMO=${_own_vm_dir}/demo"
+                "VTFMU_KIT_PLAIN_JAR=${_kit_plain_jar}"
+                "VTFMU_KIT_TEST_MODELS_JAR=${_kit_test_models_jar}")
+  add_dependencies(bridge_batched_test vtfmu_own_vm_fmus vtfmu_kit_raw vtfmu_demo_session_tests)
   get_test_property(bridge_own_vm_test ENVIRONMENT _own_vm_test_env)
   get_test_property(bridge_own_vm_test FAIL_REGULAR_EXPRESSION _own_vm_test_fail)
   # The same program through the other ways of finding the VM library, and

@@ -51,6 +51,7 @@ public:
         VT_RESOLVE(Instantiate) VT_RESOLVE(FreeInstance) VT_RESOLVE(SetupExperiment)
         VT_RESOLVE(EnterInitializationMode) VT_RESOLVE(ExitInitializationMode)
         VT_RESOLVE(SetReal) VT_RESOLVE(GetReal) VT_RESOLVE(DoStep) VT_RESOLVE(Terminate)
+        VT_RESOLVE(Reset)
 #undef VT_RESOLVE
     }
 
@@ -90,6 +91,7 @@ public:
     fmi2GetRealTYPE* GetReal = nullptr;
     fmi2DoStepTYPE* DoStep = nullptr;
     fmi2TerminateTYPE* Terminate = nullptr;
+    fmi2ResetTYPE* Reset = nullptr;
 
 private:
     void* symbol(const char* name) {

@@ -1,0 +1,199 @@
+// A kit model through the batched contract (one Java call per step and per
+// fmi2SetReal) and through the plain session protocol gives the same run,
+// bit for bit: values, statuses and messages, over a scripted run with
+// parameters, settable start values, tuning, refusals and resets. Each
+// variant is a self-contained FMU of its own (its own copy of the library and
+// its own class loader) in one host VM: the kit's session class, and a
+// session class over the same kit that offers only the plain protocol.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge_fmu_folder.h"
+#include "bridge_host.h"
+#include "process.h"
+#include "support/jvm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vt::test;
+using namespace vt::test::bridge;
+using vt::test::own::copyFmu;
+using vt::test::own::LoadedFmu;
+using vt::tools_test::TempDir;
+
+std::string requiredEnv(const char* name) { return vt::tools_test::requiredEnvironment(name); }
+
+using Assignment = std::pair<fmi2ValueReference, double>;
+
+// A model as the script drives it.
+struct ModelScript {
+    const char* label;
+    const char* modelClass;
+    const char* variables;
+    bool kitTestModels;  // the class is in the kit tests' jar
+    fmi2ValueReference reals;
+    std::vector<Assignment> starts;  // parameters and output start values
+    fmi2ValueReference input;
+    Assignment tuned;                // a tunable parameter changed mid-run
+};
+
+const ModelScript kDemo{"demo", "com.veltra.vovazadivu.demo.MsdModel",
+                        "position,velocity,force,mass,stiffness,damping", false, 8,
+                        {{5, 2.0}, {6, 3.0}, {0, 0.5}, {1, -0.25}}, 4, {7, 0.7}};
+const ModelScript kRecorder{"recorder", "com.veltra.vovazadivu.tests.KitModels$Recorder",
+                            "y,ku,u,T,K", true, 7, {{5, 1.5}, {0, 0.75}}, 4, {6, 2.5}};
+
+// Everything a host sees of a run.
+struct RunRecord {
+    std::vector<int> statuses;
+    std::vector<std::uint64_t> values;  // the bits of every value read
+    std::vector<std::string> messages;
+};
+
+class Run {
+public:
+    Run(LoadedFmu& fmu, const ModelScript& model) : fmu_(fmu), model_(model) {}
+
+    RunRecord play() {
+        logRecorder().clear();
+        c_ = fmu_.instantiate("run");
+        EXPECT_NE(c_, nullptr) << ::testing::PrintToString(logRecorder().texts());
+        if (c_ == nullptr) return {};
+        start(1.0);
+        steps(0.0, 30);
+        // Two values in one call, the second out of range: the first still reaches the model.
+        set({{model_.input, 4.0}, {999, 1.0}});
+        status(fmu_.Reset(c_));
+        // A value the model refuses is held until initialisation, which fails with it.
+        set({{model_.input, 1.0}, {2, 5.0}});
+        status(fmu_.SetupExperiment(c_, fmi2False, 0, 0.0, fmi2True, 10.0));
+        status(fmu_.EnterInitializationMode(c_));
+        status(fmu_.ExitInitializationMode(c_));
+        status(fmu_.Reset(c_));
+        start(1.5);
+        steps(0.0, 20);
+        // A step from the wrong time is the model's refusal.
+        status(fmu_.DoStep(c_, 7.0, 0.05, fmi2True));
+        fmu_.FreeInstance(c_);
+        record_.messages = logRecorder().texts();
+        return record_;
+    }
+
+private:
+    void status(fmi2Status s) { record_.statuses.push_back(static_cast<int>(s)); }
+
+    void set(const std::vector<Assignment>& values) {
+        std::vector<fmi2ValueReference> vrs;
+        std::vector<double> numbers;
+        for (const auto& [vr, value] : values) {
+            vrs.push_back(vr);
+            numbers.push_back(value);
+        }
+        status(fmu_.SetReal(c_, vrs.data(), vrs.size(), numbers.data()));
+    }
+
+    void readAll() {
+        std::vector<fmi2ValueReference> vrs(model_.reals);
+        for (fmi2ValueReference vr = 0; vr < model_.reals; ++vr) vrs[vr] = vr;
+        std::vector<double> values(model_.reals, NAN);
+        status(fmu_.GetReal(c_, vrs.data(), vrs.size(), values.data()));
+        for (double v : values) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &v, sizeof bits);
+            record_.values.push_back(bits);
+        }
+    }
+
+    void start(double scale) {
+        std::vector<Assignment> starts = model_.starts;
+        for (auto& assignment : starts) assignment.second *= scale;
+        set(starts);
+        status(fmu_.SetupExperiment(c_, fmi2False, 0, 0.0, fmi2True, 10.0));
+        status(fmu_.EnterInitializationMode(c_));
+        readAll();
+        status(fmu_.ExitInitializationMode(c_));
+        readAll();
+    }
+
+    void steps(double t, int count) {
+        const double h = 0.05;
+        for (int k = 0; k < count; ++k, t += h) {
+            set({{model_.input, std::sin(0.3 * k)}});
+            if (k == count / 2) set({model_.tuned});
+            status(fmu_.DoStep(c_, t, h, fmi2True));
+            readAll();
+        }
+    }
+
+    LoadedFmu& fmu_;
+    const ModelScript& model_;
+    fmi2Component c_ = nullptr;
+    RunRecord record_;
+};
+
+std::size_t traceLinesStartingWith(const char* prefix) {
+    std::size_t count = 0;
+    for (const std::string& line : traceCapture().texts()) count += line.rfind(prefix, 0) == 0;
+    return count;
+}
+
+class BatchedAndPlain : public RecorderTest {
+protected:
+    // The demo FMU as packaged, its model and jars changed as the variant needs.
+    fs::path variant(const ModelScript& model, bool batched) {
+        const fs::path folder = copyFmu(dir_, requiredEnv("VTFMU_OWN_VM_DEMO"),
+                                        std::string(model.label) + (batched ? "-batched" : "-plain"), "");
+        const fs::path resources = folder / "resources";
+        if (!batched) {
+            fs::remove(resources / "vtfmu-kit.jar");
+            fs::copy_file(requiredEnv("VTFMU_KIT_PLAIN_JAR"), resources / "vtfmu-kit-plain.jar");
+        }
+        if (model.kitTestModels) {
+            fs::copy_file(requiredEnv("VTFMU_KIT_TEST_MODELS_JAR"), resources / "kit-test-models.jar");
+        }
+        std::ofstream(resources / "vtfmu-model.properties", std::ios::trunc)
+            << "model.class=" << model.modelClass << "\nmodel.variables=" << model.variables << "\n";
+        return folder;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(BatchedAndPlain, GiveTheSameRunBitForBit) {
+    for (const ModelScript* model : {&kDemo, &kRecorder}) {
+        SCOPED_TRACE(model->label);
+        LoadedFmu batchedFmu(variant(*model, true));
+        LoadedFmu plainFmu(variant(*model, false));
+
+        traceCapture().clear();
+        const RunRecord batched = Run(batchedFmu, *model).play();
+        EXPECT_EQ(traceLinesStartingWith("j_stepModel..."), 0u);
+        EXPECT_EQ(traceLinesStartingWith("j_getData"), 2u);  // the two fetches in initialisation mode
+        EXPECT_EQ(traceLinesStartingWith("j_doStepBatched..."), 51u);
+
+        traceCapture().clear();
+        const RunRecord plain = Run(plainFmu, *model).play();
+        EXPECT_EQ(traceLinesStartingWith("j_doStepBatched..."), 0u);
+        EXPECT_EQ(traceLinesStartingWith("j_stepModel..."), 51u);
+
+        ASSERT_FALSE(batched.values.empty());
+        EXPECT_EQ(batched.statuses, plain.statuses);
+        EXPECT_EQ(batched.values, plain.values);
+        EXPECT_EQ(batched.messages, plain.messages);
+        // The refusals reached the host with the model's words.
+        EXPECT_EQ(std::count(batched.statuses.begin(), batched.statuses.end(), fmi2Error), 3);
+        EXPECT_EQ(batched.messages.size(), 3u) << ::testing::PrintToString(batched.messages);
+    }
+    expectNothingOutstanding();
+}
+
+}  // namespace
