@@ -278,9 +278,11 @@ void checkedFloor(benchmark::State& state) { floorSteps(state, true); }
 // One instance of the library, set up to step.
 class LibraryInstance {
 public:
-    LibraryInstance(const Fmu& fmu, const std::string& name) : fmu_(fmu) {
+    LibraryInstance(const Fmu& fmu, const std::string& name,
+                    const std::string& location = "file:///bench")
+        : fmu_(fmu) {
         callbacks_ = {quietLogger, std::calloc, std::free, nullptr, nullptr};
-        c_ = fmu.Instantiate(name.c_str(), fmi2CoSimulation, kGuid, "file:///bench", &callbacks_,
+        c_ = fmu.Instantiate(name.c_str(), fmi2CoSimulation, kGuid, location.c_str(), &callbacks_,
                              fmi2False, fmi2False);
         if (c_ == nullptr) die("fmi2Instantiate failed for " + name);
         if (fmu.SetupExperiment(c_, fmi2False, 0, 0, fmi2False, 0) != fmi2OK ||
@@ -341,6 +343,85 @@ void libraryStep(benchmark::State& state, const Fmu* fmu, const char* tag, bool 
                                             state.iterations(), 1));
 }
 
+// A kit model with n inputs and n outputs, as a self-contained FMU of its own
+// (its own copy of the library, its own class loader): through the kit's
+// batched contract, and through a session class over the same kit that
+// offers only the plain protocol.
+enum class KitPath { batched, plain };
+
+struct KitFmu {
+    Fmu fmu;
+    std::string location;
+};
+
+std::filesystem::path benchFolder() {
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vtfmu-step-bench-" + std::to_string(getpid()));
+    return dir;
+}
+
+KitFmu& kitFmu(KitPath path, int n) {
+    namespace fs = std::filesystem;
+    static std::map<std::pair<KitPath, int>, KitFmu> made;
+    const auto key = std::make_pair(path, n);
+    auto found = made.find(key);
+    if (found != made.end()) return found->second;
+    const fs::path folder =
+        benchFolder() / ((path == KitPath::batched ? "kit-batched-" : "kit-plain-") + std::to_string(n));
+    const fs::path resources = folder / "resources";
+    fs::create_directories(folder / "binaries/linux64");
+    fs::create_directories(resources);
+    const fs::path library = folder / "binaries/linux64/libvtfmu.so";
+    fs::copy_file(VTFMU_LIBRARY_PATH, library, fs::copy_options::overwrite_existing);
+    const char* kit = path == KitPath::batched ? VTFMU_KIT_JAR : VTFMU_KIT_PLAIN_JAR;
+    fs::copy_file(kit, resources / "kit.jar", fs::copy_options::overwrite_existing);
+    fs::copy_file(VTFMU_WIDE_MODELS_JAR, resources / "models.jar", fs::copy_options::overwrite_existing);
+    std::FILE* settings = std::fopen((resources / vtfmu::kJvmSettingsFile).c_str(), "w");
+    std::FILE* model = std::fopen((resources / vtfmu::kModelPropertiesFile).c_str(), "w");
+    if (settings == nullptr || model == nullptr) die("cannot write the kit FMU's resources");
+    std::fprintf(model, "%s=com.veltra.vovazadivu.bench.Wide%d\n", vtfmu::kModelClassKey, n);
+    std::fclose(settings);
+    std::fclose(model);
+    KitFmu entry{loadFmu(library.string()), "file://" + resources.string()};
+    return made.emplace(key, std::move(entry)).first->second;
+}
+
+void kitStep(benchmark::State& state, KitPath path, bool attached) {
+    const int n = static_cast<int>(state.range(0));
+    KitFmu& kit = kitFmu(path, n);
+    static int serial = 0;
+    LibraryInstance instance(kit.fmu, "kit" + std::to_string(++serial), kit.location);
+    if (attached) {
+        libraryLoop(state, kit.fmu, instance.get(), n);
+        return;
+    }
+    std::thread host([&] { libraryLoop(state, kit.fmu, instance.get(), n); });
+    host.join();
+}
+
+// The kit model's own cost: the same steps through the kit's session in a
+// Java loop, no JNI at all. Each iteration is one timed loop in Java; its
+// time per step is the iteration's time.
+void kitInJava(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    JNIEnv* e = env();
+    jclass loop = e->FindClass("com/veltra/vovazadivu/bench/KitLoop");
+    jmethodID nanos = loop ? e->GetStaticMethodID(loop, "nanosPerStep", "(Ljava/lang/String;II)D") : nullptr;
+    if (nanos == nullptr) die("the kit's Java loop is not on the class path");
+    jstring model = e->NewStringUTF(("com.veltra.vovazadivu.bench.Wide" + std::to_string(n)).c_str());
+    for (auto _ : state) {
+        const double perStep = e->CallStaticDoubleMethod(loop, nanos, model, n, 20000);
+        if (e->ExceptionCheck() || !(perStep > 0)) {
+            e->ExceptionClear();
+            state.SkipWithError("the kit's Java loop failed");
+            break;
+        }
+        state.SetIterationTime(perStep * 1e-9);
+    }
+    e->DeleteLocalRef(model);
+    e->DeleteLocalRef(loop);
+}
+
 // Collects the medians (or single runs) and prints them as ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -351,7 +432,10 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (!median && !single) continue;
-            times_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedCPUTime();
+            // The Java loop times itself: its time is the one it reported.
+            const bool selfTimed = run.run_name.function_name.rfind("kit/java", 0) == 0;
+            times_[run.run_name.function_name + "/" + run.run_name.args] =
+                selfTimed ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
         }
     }
 
@@ -391,6 +475,24 @@ public:
             std::snprintf(line, sizeof line, "%-32s %6d %10.2f\n",
                           "listener / no listener, attached", n, heard / quiet);
             out << line;
+            const char* kitRows[][2] = {{"kit/java", "kit model alone, Java loop"},
+                                        {"kit/batched/attached", "kit, batched, attached"},
+                                        {"kit/batched/unattached", "kit, batched, unattached"},
+                                        {"kit/plain/attached", "kit, plain protocol, attached"}};
+            for (const auto& row : kitRows) {
+                const double t = time(std::string(row[0]) + "/" + arg);
+                if (t == 0.0) continue;
+                std::snprintf(line, sizeof line, "%-32s %6d %10.0f %10.2f %10.2f %10.2f\n", row[1],
+                              n, t, t / lean, t / floor, t / checked);
+                out << line;
+            }
+            const double batched = time("kit/batched/attached/" + arg);
+            const double unattached = time("kit/batched/unattached/" + arg);
+            if (batched > 0 && unattached > 0) {
+                std::snprintf(line, sizeof line, "%-32s %6d %10.2f\n",
+                              "kit batched, unattached/attached", n, unattached / batched);
+                out << line;
+            }
         }
     }
 
@@ -403,7 +505,9 @@ private:
 };
 
 void startJvm() {
-    vtfmu::VmArguments arguments(VTFMU_PARALLEL_JAR);
+    // The parallel session class first: the kit's jar, there for its Java
+    // loop, holds a session class of the same name.
+    vtfmu::VmArguments arguments(VTFMU_PARALLEL_JAR ":" VTFMU_KIT_JAR ":" VTFMU_WIDE_MODELS_JAR);
     arguments.option("-Xrs");
     JavaVMInitArgs args = arguments.initArgs();
     void* mainEnv = nullptr;
@@ -414,7 +518,7 @@ void startJvm() {
 // second library with state of its own.
 std::string secondCopy() {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("vtfmu-step-bench-" + std::to_string(getpid()));
+    const fs::path dir = benchFolder();
     fs::create_directories(dir);
     const fs::path copy = dir / "libvtfmu-listened.so";
     fs::copy_file(VTFMU_LIBRARY_PATH, copy, fs::copy_options::overwrite_existing);
@@ -433,7 +537,6 @@ int main(int argc, char** argv) {
     }
     const std::string copy = secondCopy();
     listenedFmu = loadFmu(copy);
-    std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
 
     for (int n : kSizes) {
         benchmark::RegisterBenchmark("lean", leanStep)->Arg(n);
@@ -447,12 +550,19 @@ int main(int argc, char** argv) {
                                      true)->Arg(n);
         benchmark::RegisterBenchmark("library+listener/unattached", libraryStep, &listenedFmu,
                                      "lu", false)->Arg(n);
+        benchmark::RegisterBenchmark("kit/java", kitInJava)->Arg(n)->UseManualTime()->Iterations(5);
+        benchmark::RegisterBenchmark("kit/batched/attached", kitStep, KitPath::batched, true)->Arg(n);
+        benchmark::RegisterBenchmark("kit/batched/unattached", kitStep, KitPath::batched, false)
+            ->Arg(n);
+        benchmark::RegisterBenchmark("kit/plain/attached", kitStep, KitPath::plain, true)->Arg(n);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(benchFolder(), ignored);
     std::fflush(stdout);
     std::_Exit(0);  // the VM stays up; its threads must not race the exit handlers
 }
