@@ -37,9 +37,6 @@ vtfmu_add_test_program(NAME bridge_parallel_test
 # see the README): steps on an attached, then on an unattached thread. The
 # whole Java heap is committed and touched at start, so that resident memory
 # shows the library and the VM's own structures, not the heap filling up.
-vtfmu_add_test_program(NAME bridge_step_soak_test
-  SOURCES ${_bridge_dir}/bridge_step_soak_test.cpp CLASSPATH scripted
-  JVM_OPTIONS -Xms128m -XX:+AlwaysPreTouch TIMEOUT 120)
 
 # FMUs that may start their own Java VM: the resource location and the
 # settings file as the library reads them.
@@ -108,6 +105,13 @@ if(TARGET vtfmu-pack AND TARGET vtfmu-run AND TARGET demo_fmu)
                 "VTFMU_KIT_PLAIN_JAR=${_kit_plain_jar}"
                 "VTFMU_KIT_TEST_MODELS_JAR=${_kit_test_models_jar}")
   add_dependencies(bridge_batched_test vtfmu_own_vm_fmus vtfmu_kit_raw vtfmu_demo_session_tests)
+  # The long-run soak, the packaged demo FMU on the batched path included.
+  vtfmu_add_test_program(NAME bridge_step_soak_test
+    SOURCES ${_bridge_dir}/bridge_step_soak_test.cpp CLASSPATH scripted
+    LIBRARIES vtfmu_tools_test_support
+    JVM_OPTIONS -Xms128m -XX:+AlwaysPreTouch TIMEOUT 180
+    ENVIRONMENT "VTFMU_OWN_VM_DEMO=${_own_vm_dir}/demo")
+  add_dependencies(bridge_step_soak_test vtfmu_own_vm_fmus)
   get_test_property(bridge_own_vm_test ENVIRONMENT _own_vm_test_env)
   get_test_property(bridge_own_vm_test FAIL_REGULAR_EXPRESSION _own_vm_test_fail)
   # The same program through the other ways of finding the VM library, and

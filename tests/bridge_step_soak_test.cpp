@@ -19,7 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "bridge_fmu_folder.h"
 #include "bridge_jvm.h"
+#include "process.h"
 
 namespace {
 
@@ -203,6 +205,81 @@ TEST_F(StepSoak, AttachedThenUnattachedThreadKeepsMemoryAndThreadsFlat) {
         start.javaThreads, end.javaThreads, end.hostBlocks);
     EXPECT_EQ(end.javaThreads, start.javaThreads);
     expectNothingOutstanding();
+}
+
+// The demo FMU as packaged, on the kit's batched path (one Java call per
+// fmi2SetReal and per step): the input, the step and both outputs, on the
+// main thread and then on a native thread the VM did not know.
+TEST(KitStepSoak, BatchedPathKeepsMemoryAndThreadsFlat) {
+    const char* demo = std::getenv("VTFMU_OWN_VM_DEMO");
+    if (demo == nullptr) GTEST_SKIP() << "no packaged demo FMU in this build (VTFMU_OWN_VM_DEMO)";
+    const long n = stepsPerPhase();
+    const long warmUp = std::min<long>(std::max<long>(n / 10, 2000), 20000);
+    vt::tools_test::TempDir dir;
+    own::LoadedFmu fmu(own::copyFmu(dir, demo, "demo", ""));
+    fmi2Component c = fmu.instantiate("kit-soak");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(fmu.SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+    ASSERT_EQ(fmu.EnterInitializationMode(c), fmi2OK);
+    ASSERT_EQ(fmu.ExitInitializationMode(c), fmi2OK);
+
+    double time = 0.0;
+    long failures = 0;
+    const fmi2ValueReference force = 4, outputs[] = {0, 1};
+    const auto steps = [&](long count) {
+        for (long done = 0; done < count; ++done) {
+            const double value = std::sin(time);
+            double read[2];
+            failures += fmu.SetReal(c, &force, 1, &value) != fmi2OK;
+            failures += fmu.DoStep(c, time, 0.001, fmi2True) != fmi2OK;
+            failures += fmu.GetReal(c, outputs, 2, read) != fmi2OK;
+            time += 0.001;
+            if (done % 1000 == 999) traceCapture().clear();
+        }
+    };
+    traceCapture().clear();
+    steps(10);
+    std::size_t batchedSteps = 0;
+    for (const std::string& line : traceCapture().texts()) batchedSteps += line == "j_doStepBatched...";
+    EXPECT_EQ(batchedSteps, 10u) << "the demo FMU does not take the batched path";
+
+    steps(warmUp);
+    traceCapture().clear();
+    const Snapshot attachedBefore = snapshot();
+    using Clock = std::chrono::steady_clock;
+    auto began = Clock::now();
+    steps(n);
+    const double attachedSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+    traceCapture().clear();
+    const Snapshot attachedAfter = snapshot();
+    print("kit, batched, attached thread", n, attachedSeconds, attachedBefore, attachedAfter);
+
+    std::promise<void> warmedUp, goOn, stepped, finish;
+    std::thread worker([&] {
+        steps(warmUp);
+        warmedUp.set_value();
+        goOn.get_future().wait();
+        steps(n);
+        stepped.set_value();
+        finish.get_future().wait();
+    });
+    warmedUp.get_future().wait();
+    traceCapture().clear();
+    const Snapshot unattachedBefore = snapshot();
+    began = Clock::now();
+    goOn.set_value();
+    stepped.get_future().wait();
+    const double unattachedSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+    traceCapture().clear();
+    const Snapshot unattachedAfter = snapshot();
+    finish.set_value();
+    worker.join();
+    print("kit, batched, unattached thread", n, unattachedSeconds, unattachedBefore, unattachedAfter);
+
+    EXPECT_EQ(failures, 0);
+    expectFlat(attachedBefore, attachedAfter);
+    expectFlat(unattachedBefore, unattachedAfter);
+    fmu.FreeInstance(c);
 }
 
 }  // namespace
