@@ -1,7 +1,7 @@
 package com.veltra.vovazadivu.kit;
 
 import java.nio.file.Path;
-import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 
 /**
@@ -22,21 +22,14 @@ final class Instance {
         }
     }
 
-    /** A value the host set, kept until we know what it meant. */
-    private static final class Assignment {
-        final int vr;
-        final double value;
-
-        Assignment(int vr, double value) {
-            this.vr = vr;
-            this.value = value;
-        }
-    }
-
     private final Declarations declarations;
-    private final List<Variable> variables;
+    // The layout and the declared groups as arrays, read at every step.
+    private final Variable[] variables;
+    private final Variable[] inputs;
+    private final Variable[] outputs;
     private final int nOut;
     private final int nIn;
+    private final int nReals;
     private final String name;
     private final Path resources;
     private Model model;
@@ -44,18 +37,24 @@ final class Instance {
     private boolean setUp;
     private double time;
     private double stopTime = Double.POSITIVE_INFINITY;
-    // Everything set since the last initialisation or step: after a host's fmi2Reset, of
-    // which the library tells us nothing, it is replayed onto the fresh object.
-    private final List<Assignment> sinceLastStep = new ArrayList<>();
+    // Everything set since the last initialisation or step, in order: after a host's
+    // fmi2Reset, of which the library tells us nothing, it is replayed onto the fresh
+    // object. Value references and values side by side, so that a set value costs no object.
+    private int[] sinceLastStepVrs = new int[8];
+    private double[] sinceLastStepValues = new double[8];
+    private int sinceLastStepCount;
     // The first value set that could not be honoured, reported by the next call that can
     // fail; a reset that shows the host had started over forgets it.
     private String heldRefusal;
 
     Instance(Declarations declarations, List<Variable> order, String name, Path resources) {
         this.declarations = declarations;
-        this.variables = order;
-        this.nOut = declarations.outputs.size();
-        this.nIn = declarations.inputs.size();
+        this.variables = order.toArray(new Variable[0]);
+        this.inputs = declarations.inputs.toArray(new Variable[0]);
+        this.outputs = declarations.outputs.toArray(new Variable[0]);
+        this.nOut = outputs.length;
+        this.nIn = inputs.length;
+        this.nReals = declarations.numberOfReals();
         this.name = name;
         this.resources = resources;
         this.model = fresh();
@@ -68,7 +67,7 @@ final class Instance {
     }
 
     int numberOfReals() {
-        return declarations.numberOfReals();
+        return nReals;
     }
 
     int numberOfOutputs() {
@@ -86,12 +85,12 @@ final class Instance {
     /** Variable at a value reference, null for a copy. */
     private Variable at(int vr) {
         if (vr < nOut) {
-            return variables.get(vr);
+            return variables[vr];
         }
         if (vr < 2 * nOut) {
             return null;
         }
-        return variables.get(vr - nOut);
+        return variables[vr - nOut];
     }
 
     /**
@@ -109,8 +108,19 @@ final class Instance {
         if (refusal != null && heldRefusal == null) {
             heldRefusal = refusal;
         }
-        sinceLastStep.add(new Assignment(vr, value));
+        remember(vr, value);
         return refusal;
+    }
+
+    private void remember(int vr, double value) {
+        if (sinceLastStepCount == sinceLastStepVrs.length) {
+            int grown = 2 * sinceLastStepCount;
+            sinceLastStepVrs = Arrays.copyOf(sinceLastStepVrs, grown);
+            sinceLastStepValues = Arrays.copyOf(sinceLastStepValues, grown);
+        }
+        sinceLastStepVrs[sinceLastStepCount] = vr;
+        sinceLastStepValues[sinceLastStepCount] = value;
+        sinceLastStepCount++;
     }
 
     private String judge(int vr, double value) {
@@ -119,7 +129,7 @@ final class Instance {
         }
         Variable v = at(vr);
         if (v == null) {
-            Variable of = variables.get(vr - nOut);
+            Variable of = variables[vr - nOut];
             return "value reference " + vr + " is '" + of.name + "_copy', the copy of output '"
                     + of.name + "', which cannot be set";
         }
@@ -145,7 +155,8 @@ final class Instance {
 
     /** After the host reset the instance: a fresh model with what was set since. */
     private void startOver() throws Refusal {
-        List<Assignment> replay = new ArrayList<>(sinceLastStep);
+        int[] replayVrs = Arrays.copyOf(sinceLastStepVrs, sinceLastStepCount);
+        double[] replayValues = Arrays.copyOf(sinceLastStepValues, sinceLastStepCount);
         Model old = model;
         try {
             if (phase == Phase.INITIALISED) {
@@ -159,9 +170,9 @@ final class Instance {
         phase = Phase.INSTANTIATED;
         setUp = false;
         heldRefusal = null;
-        sinceLastStep.clear();
-        for (Assignment a : replay) {
-            setReal(a.vr, a.value);
+        sinceLastStepCount = 0;
+        for (int i = 0; i < replayVrs.length; i++) {
+            setReal(replayVrs[i], replayValues[i]);
         }
     }
 
@@ -207,9 +218,12 @@ final class Instance {
         } catch (Exception | LinkageError | AssertionError | StackOverflowError e) {
             throw new Refusal(Failures.describe(e));
         }
-        checkOutputs("after initialise()");
+        Variable bad = nonFiniteOutput();
+        if (bad != null) {
+            throw new Refusal(nonFinite(bad, "after initialise()"));
+        }
         phase = Phase.INITIALISED;
-        sinceLastStep.clear();
+        sinceLastStepCount = 0;
     }
 
     void step(double t, double h, double[] inputs) throws Refusal {
@@ -238,7 +252,7 @@ final class Instance {
                     + " passes the stop time " + stopTime);
         }
         for (int i = 0; i < nIn; i++) {
-            declarations.inputs.get(i).set(model, inputs[i]);
+            this.inputs[i].set(model, inputs[i]);
         }
         model.at(t);
         try {
@@ -246,19 +260,28 @@ final class Instance {
         } catch (Exception | LinkageError | AssertionError | StackOverflowError e) {
             throw new Refusal("step at t = " + t + ": " + Failures.describe(e));
         }
-        checkOutputs("after the step at t = " + t);
+        Variable bad = nonFiniteOutput();
+        if (bad != null) {
+            // The sentence is made only when it is needed: a step that goes well builds none.
+            throw new Refusal(nonFinite(bad, "after the step at t = " + t));
+        }
         time = t + h;
         model.at(time);
-        sinceLastStep.clear();
+        sinceLastStepCount = 0;
     }
 
-    private void checkOutputs(String when) throws Refusal {
-        for (Variable v : declarations.outputs) {
-            double value = v.get(model);
-            if (!Double.isFinite(value)) {
-                throw new Refusal("output '" + v.name + "' is " + value + " " + when);
+    /** The first output in declaration order that is not a finite number, or null. */
+    private Variable nonFiniteOutput() {
+        for (Variable v : outputs) {
+            if (!Double.isFinite(v.get(model))) {
+                return v;
             }
         }
+        return null;
+    }
+
+    private String nonFinite(Variable v, String when) {
+        return "output '" + v.name + "' is " + v.get(model) + " " + when;
     }
 
     /** Outputs, their copies, inputs, parameters: the whole layout, so that the library's
@@ -266,11 +289,11 @@ final class Instance {
     double[] data() {
         double[] values = new double[numberOfReals()];
         for (int i = 0; i < nOut; i++) {
-            values[i] = variables.get(i).get(model);
+            values[i] = variables[i].get(model);
             values[nOut + i] = values[i];
         }
-        for (int i = nOut; i < variables.size(); i++) {
-            values[nOut + i] = variables.get(i).get(model);
+        for (int i = nOut; i < variables.length; i++) {
+            values[nOut + i] = variables[i].get(model);
         }
         return values;
     }
