@@ -1,18 +1,13 @@
 package com.veltra.vovazadivu.kit;
 
-import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
-import java.lang.invoke.MethodType;
+import java.lang.invoke.VarHandle;
 import java.lang.reflect.Field;
 
 /** One declared variable of a model class: a double field and what its annotation says. */
 public final class Variable {
     /** Causality as the model description names it. */
     public enum Causality { OUTPUT, INPUT, PARAMETER }
-
-    private static final MethodType GETTER = MethodType.methodType(double.class, Model.class);
-    private static final MethodType SETTER =
-            MethodType.methodType(void.class, Model.class, double.class);
 
     public final String name;
     public final Causality causality;
@@ -26,8 +21,7 @@ public final class Variable {
     // Made once: every step reads and writes each variable, and a handle does not repeat
     // the access checks Field does at every call. Null where no handle can be made; the
     // Field then answers, with its own sentences.
-    private final MethodHandle getter;
-    private final MethodHandle setter;
+    private final VarHandle handle;
 
     Variable(Field field, Causality causality, String unit, String description,
             Variability variability, boolean settableStart) {
@@ -38,21 +32,20 @@ public final class Variable {
         this.description = description;
         this.variability = variability;
         this.settableStart = settableStart;
-        this.getter = handle(field, false);
-        this.setter = handle(field, true);
+        this.handle = handle(field);
     }
 
-    /** A handle of the field typed for any model object, or null. */
-    private static MethodHandle handle(Field field, boolean setter) {
+    /** A handle of the field, or null. */
+    private static VarHandle handle(Field field) {
         if (field.getType() != double.class
                 || !Model.class.isAssignableFrom(field.getDeclaringClass())) {
             return null;
         }
         try {
-            // unreflect* honour the accessible flag the declarations have set.
-            MethodHandles.Lookup lookup = MethodHandles.lookup();
-            return setter ? lookup.unreflectSetter(field).asType(SETTER)
-                    : lookup.unreflectGetter(field).asType(GETTER);
+            // A var handle ignores the accessible flag: it needs a lookup with private
+            // access to the class that declares the field.
+            return MethodHandles.privateLookupIn(field.getDeclaringClass(),
+                    MethodHandles.lookup()).unreflectVarHandle(field);
         } catch (IllegalAccessException | RuntimeException e) {
             return null;
         }
@@ -64,14 +57,8 @@ public final class Variable {
     }
 
     double get(Model model) {
-        if (getter != null) {
-            try {
-                return (double) getter.invokeExact(model);
-            } catch (RuntimeException | Error e) {
-                throw e;
-            } catch (Throwable e) {
-                throw new IllegalStateException("field '" + name + "' cannot be read: " + e, e);
-            }
+        if (handle != null) {
+            return (double) handle.get(model);
         }
         try {
             return field.getDouble(model);
@@ -81,16 +68,9 @@ public final class Variable {
     }
 
     void set(Model model, double value) {
-        if (setter != null) {
-            try {
-                setter.invokeExact(model, value);
-                return;
-            } catch (RuntimeException | Error e) {
-                throw e;
-            } catch (Throwable e) {
-                throw new IllegalStateException("field '" + name + "' cannot be written: " + e,
-                        e);
-            }
+        if (handle != null) {
+            handle.set(model, value);
+            return;
         }
         try {
             field.setDouble(model, value);
