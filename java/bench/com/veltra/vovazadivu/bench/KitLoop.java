@@ -21,6 +21,7 @@ import java.util.concurrent.atomic.AtomicInteger;
  */
 public final class KitLoop {
     private static final double H = 1e-3;
+    private static final long WARM_UP_NANOS = 1_000_000_000L;
     private static final AtomicInteger INSTANCES = new AtomicInteger();
     // Read by nobody; keeps the loop's results alive so that nothing is optimised away.
     private static volatile double sink;
@@ -34,7 +35,8 @@ public final class KitLoop {
      *
      * @param modelClass a kit model class with n inputs
      * @param n the model's number of inputs
-     * @param steps how many steps are timed (after as many, at least 20000, to warm up)
+     * @param steps how many steps are timed (after as many, at least 20000 and at least a
+     *     second's worth, to warm up)
      */
     public static double nanosPerStep(String modelClass, int n, int steps) {
         return measure(modelClass, n, steps, true);
@@ -87,8 +89,14 @@ public final class KitLoop {
                 }
                 double[] inputs = new double[n];
                 double[] t = {0.0};
-                int warmUp = Math.max(steps, 20000);
-                run(session, name, batched, vrs, inputs, t, warmUp, reals);
+                // Until the compiler is done with the loop: the generated copies of a wide
+                // model are large methods, compiled late on a busy machine.
+                long warmUpEnd = System.nanoTime() + WARM_UP_NANOS;
+                int warmed = 0;
+                while (warmed < Math.max(steps, 20000) || System.nanoTime() < warmUpEnd) {
+                    run(session, name, batched, vrs, inputs, t, 1000, reals);
+                    warmed += 1000;
+                }
                 long start = System.nanoTime();
                 run(session, name, batched, vrs, inputs, t, steps, reals);
                 return (double) (System.nanoTime() - start) / steps;

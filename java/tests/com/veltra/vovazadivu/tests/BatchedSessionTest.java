@@ -385,6 +385,9 @@ public final class BatchedSessionTest {
                     "position", "velocity", "force", "mass", "stiffness", "damping");
             // Layout of the Recorder: y 0, ku 1, copies 2 3, u 4, T 5, K 6.
             compare(new Subject("Recorder", recorder, 2, 1, 7, 5, 4.0, 6, 3.0, 0, 1));
+            // The same layout, through each variable's own handle.
+            compare(new Subject("PrivateLag", Check.modelFolder(root, "private",
+                    KitModels.PrivateLag.class.getName()), 2, 1, 7, 5, 4.0, 6, 3.0, 0, 1));
             // Of the demo: position 0, velocity 1, copies 2 3, force 4, mass 5,
             // stiffness 6, damping 7.
             compare(new Subject("MsdModel", msd, 2, 1, 8, 5, 2.0, 7, 0.7, 1, -1));

@@ -30,6 +30,11 @@ final class Instance {
     private final int nOut;
     private final int nIn;
     private final int nReals;
+    // Bulk copies of the fields where the model class allows them (else null), into
+    // values in declaration order, and where each of those goes in the library's layout.
+    private final FieldCopier copier;
+    private final double[] declaredValues;
+    private final int[] layoutOfDeclared;
     private final String name;
     private final Path resources;
     private Model model;
@@ -55,6 +60,17 @@ final class Instance {
         this.nOut = outputs.length;
         this.nIn = inputs.length;
         this.nReals = declarations.numberOfReals();
+        this.copier = declarations.copier();
+        List<Variable> declared = declarations.all();
+        this.declaredValues = new double[declared.size()];
+        this.layoutOfDeclared = new int[declared.size()];
+        for (int j = 0; j < declared.size(); j++) {
+            for (int p = 0; p < variables.length; p++) {
+                if (variables[p] == declared.get(j)) {
+                    layoutOfDeclared[j] = p < nOut ? p : p + nOut;
+                }
+            }
+        }
         this.name = name;
         this.resources = resources;
         this.model = fresh();
@@ -251,8 +267,12 @@ final class Instance {
             throw new Refusal("the step from t = " + t + " by h = " + h
                     + " passes the stop time " + stopTime);
         }
-        for (int i = 0; i < nIn; i++) {
-            this.inputs[i].set(model, inputs[i]);
+        if (copier != null) {
+            copier.writeInputs(model, inputs);
+        } else {
+            for (int i = 0; i < nIn; i++) {
+                this.inputs[i].set(model, inputs[i]);
+            }
         }
         model.at(t);
         try {
@@ -272,6 +292,16 @@ final class Instance {
 
     /** The first output in declaration order that is not a finite number, or null. */
     private Variable nonFiniteOutput() {
+        if (copier != null) {
+            // The outputs come first in declaration order.
+            copier.readAll(model, declaredValues);
+            for (int i = 0; i < nOut; i++) {
+                if (!Double.isFinite(declaredValues[i])) {
+                    return outputs[i];
+                }
+            }
+            return null;
+        }
         for (Variable v : outputs) {
             if (!Double.isFinite(v.get(model))) {
                 return v;
@@ -288,6 +318,14 @@ final class Instance {
      *  array also holds the start values of what the host has not set. */
     double[] data() {
         double[] values = new double[numberOfReals()];
+        if (copier != null) {
+            copier.readAll(model, declaredValues);
+            for (int j = 0; j < declaredValues.length; j++) {
+                values[layoutOfDeclared[j]] = declaredValues[j];
+            }
+            System.arraycopy(values, 0, values, nOut, nOut);
+            return values;
+        }
         for (int i = 0; i < nOut; i++) {
             values[i] = variables[i].get(model);
             values[nOut + i] = values[i];
