@@ -15,7 +15,7 @@ import java.util.Map;
 import java.util.concurrent.atomic.AtomicInteger;
 
 /**
- * Copies all of a model's variables to an array, and the inputs from one, through a class
+ * Copies all of a model's variables to an array and back, and the inputs from one, through a class
  * made for the model class once: straight-line field reads and writes, as the modeller's
  * own code would make them. A step touches every variable; one handle call per step instead
  * of one per variable is where the kit's cost per step stops growing with the model.
@@ -34,10 +34,12 @@ final class FieldCopier {
     private static final int CHUNK = 400;
 
     private final MethodHandle readAll;
+    private final MethodHandle writeAll;
     private final MethodHandle writeInputs;
 
-    private FieldCopier(MethodHandle readAll, MethodHandle writeInputs) {
+    private FieldCopier(MethodHandle readAll, MethodHandle writeAll, MethodHandle writeInputs) {
         this.readAll = readAll;
+        this.writeAll = writeAll;
         this.writeInputs = writeInputs;
     }
 
@@ -49,6 +51,17 @@ final class FieldCopier {
             throw e;
         } catch (Throwable e) {
             throw new IllegalStateException("the variables cannot be read: " + e, e);
+        }
+    }
+
+    /** Every variable, in the order of {@link Declarations#all()}, from {@code in}. */
+    void writeAll(Model model, double[] in) {
+        try {
+            writeAll.invokeExact((Object) model, in);
+        } catch (RuntimeException | Error e) {
+            throw e;
+        } catch (Throwable e) {
+            throw new IllegalStateException("the variables cannot be written: " + e, e);
         }
     }
 
@@ -81,11 +94,13 @@ final class FieldCopier {
                     MethodHandles.privateLookupIn(modelClass, MethodHandles.lookup());
             Class<?> made = lookup.defineClass(bytes);
             FieldCopier copier = new FieldCopier(lookup.findStatic(made, "readAll", COPY),
+                    lookup.findStatic(made, "writeAll", COPY),
                     lookup.findStatic(made, "writeInputs", COPY));
-            // Run both once, so that every field is resolved now rather than on the first
+            // Run each once, so that every field is resolved now rather than on the first
             // step, and agree with the handles to the bit, or stay unused.
             double[] values = new double[all.size()];
             copier.readAll(sample, values);
+            copier.writeAll(sample, values);
             double[] in = new double[inputs.size()];
             for (int i = 0; i < in.length; i++) {
                 in[i] = inputs.get(i).get(sample);
@@ -259,6 +274,7 @@ final class FieldCopier {
             int thisClass = type(self);
             int superClass = type("java/lang/Object");
             chunked("readAll", all, true);
+            chunked("writeAll", all, false);
             chunked("writeInputs", inputs, false);
             ByteArrayOutputStream bytes = new ByteArrayOutputStream();
             DataOutputStream out = new DataOutputStream(bytes);

@@ -35,6 +35,7 @@ final class Instance {
     private final FieldCopier copier;
     private final double[] declaredValues;
     private final int[] layoutOfDeclared;
+    private final int[] declaredOfLayout;
     private final String name;
     private final Path resources;
     private Model model;
@@ -64,10 +65,13 @@ final class Instance {
         List<Variable> declared = declarations.all();
         this.declaredValues = new double[declared.size()];
         this.layoutOfDeclared = new int[declared.size()];
+        this.declaredOfLayout = new int[nReals];
+        Arrays.fill(declaredOfLayout, -1);
         for (int j = 0; j < declared.size(); j++) {
             for (int p = 0; p < variables.length; p++) {
                 if (variables[p] == declared.get(j)) {
                     layoutOfDeclared[j] = p < nOut ? p : p + nOut;
+                    declaredOfLayout[layoutOfDeclared[j]] = j;
                 }
             }
         }
@@ -126,6 +130,47 @@ final class Instance {
         }
         remember(vr, value);
         return refusal;
+    }
+
+    /** Whether {@link #setReals} serves this many values, rather than one call each. */
+    boolean takesInBulk(int count) {
+        // Reading and writing every variable once beats a handle per value from about a
+        // quarter of them on.
+        return copier != null && 4L * count >= declaredValues.length;
+    }
+
+    /**
+     * {@link #setReal} for each pair in order, the values taken written in one pass over
+     * the fields (each written with the value it holds, unless the host set it).
+     *
+     * @return the sentence of the last value refused, or null when all were taken
+     */
+    String setReals(int[] vrs, double[] values) {
+        boolean write = phase != Phase.TERMINATED;
+        if (write) {
+            copier.readAll(model, declaredValues);
+        }
+        String last = null;
+        for (int i = 0; i < vrs.length; i++) {
+            int vr = vrs[i];
+            double value = values[i];
+            String refusal = judge(vr, value);
+            if (refusal == null) {
+                if (write) {
+                    declaredValues[declaredOfLayout[vr]] = value;
+                }
+            } else {
+                if (heldRefusal == null) {
+                    heldRefusal = refusal;
+                }
+                last = refusal;
+            }
+            remember(vr, value);
+        }
+        if (write) {
+            copier.writeAll(model, declaredValues);
+        }
+        return last;
     }
 
     private void remember(int vr, double value) {

@@ -271,14 +271,21 @@ public final class Session {
             // Only the last sentence survives a run of setReal calls, so only it is kept.
             String last = null;
             synchronized (in) {
-                for (int i = 0; i < vrs.length; i++) {
-                    try {
-                        String refusal = in.setReal(vrs[i], values[i]);
-                        if (refusal != null) {
-                            last = prefix("setReal", instanceName) + refusal;
+                if (in.takesInBulk(vrs.length)) {
+                    String refusal = in.setReals(vrs, values);
+                    if (refusal != null) {
+                        last = prefix("setReal", instanceName) + refusal;
+                    }
+                } else {
+                    for (int i = 0; i < vrs.length; i++) {
+                        try {
+                            String refusal = in.setReal(vrs[i], values[i]);
+                            if (refusal != null) {
+                                last = prefix("setReal", instanceName) + refusal;
+                            }
+                        } catch (RuntimeException | LinkageError e) {
+                            last = prefix("setReal", instanceName) + "unexpected " + e;
                         }
-                    } catch (RuntimeException | LinkageError e) {
-                        last = prefix("setReal", instanceName) + "unexpected " + e;
                     }
                 }
             }
