@@ -203,6 +203,15 @@ public final class BatchedSessionTest {
         step(tr, calls, sim, name, s, t, Double.NaN, inputs(s, i), i);
         step(tr, calls, sim, name, s, t, 100.0, inputs(s, i), i);
 
+        // Inputs alone between steps, as a host sets them before each step.
+        Values only = new Values();
+        for (int k = 0; k < s.inputs; k++) {
+            only.put(s.input(k), 1.5 - 0.1 * k);
+        }
+        set(tr, calls, sim, name, only);
+        t = step(tr, calls, sim, name, s, t, 0.25, inputs(s, i), i);
+        i++;
+
         // A tunable parameter and the inputs between steps.
         Values during = new Values().put(s.tunable, 2 * s.tunableValue);
         for (int k = 0; k < s.inputs; k++) {

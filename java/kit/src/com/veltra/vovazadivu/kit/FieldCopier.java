@@ -35,11 +35,14 @@ final class FieldCopier {
 
     private final MethodHandle readAll;
     private final MethodHandle writeAll;
+    private final MethodHandle readInputs;
     private final MethodHandle writeInputs;
 
-    private FieldCopier(MethodHandle readAll, MethodHandle writeAll, MethodHandle writeInputs) {
+    private FieldCopier(MethodHandle readAll, MethodHandle writeAll, MethodHandle readInputs,
+            MethodHandle writeInputs) {
         this.readAll = readAll;
         this.writeAll = writeAll;
+        this.readInputs = readInputs;
         this.writeInputs = writeInputs;
     }
 
@@ -62,6 +65,17 @@ final class FieldCopier {
             throw e;
         } catch (Throwable e) {
             throw new IllegalStateException("the variables cannot be written: " + e, e);
+        }
+    }
+
+    /** The inputs, in declaration order, into {@code out}. */
+    void readInputs(Model model, double[] out) {
+        try {
+            readInputs.invokeExact((Object) model, out);
+        } catch (RuntimeException | Error e) {
+            throw e;
+        } catch (Throwable e) {
+            throw new IllegalStateException("the inputs cannot be read: " + e, e);
         }
     }
 
@@ -95,6 +109,7 @@ final class FieldCopier {
             Class<?> made = lookup.defineClass(bytes);
             FieldCopier copier = new FieldCopier(lookup.findStatic(made, "readAll", COPY),
                     lookup.findStatic(made, "writeAll", COPY),
+                    lookup.findStatic(made, "readInputs", COPY),
                     lookup.findStatic(made, "writeInputs", COPY));
             // Run each once, so that every field is resolved now rather than on the first
             // step, and agree with the handles to the bit, or stay unused.
@@ -102,10 +117,14 @@ final class FieldCopier {
             copier.readAll(sample, values);
             copier.writeAll(sample, values);
             double[] in = new double[inputs.size()];
-            for (int i = 0; i < in.length; i++) {
-                in[i] = inputs.get(i).get(sample);
-            }
+            copier.readInputs(sample, in);
             copier.writeInputs(sample, in);
+            for (int i = 0; i < in.length; i++) {
+                if (Double.doubleToRawLongBits(in[i])
+                        != Double.doubleToRawLongBits(inputs.get(i).get(sample))) {
+                    return null;
+                }
+            }
             for (int i = 0; i < values.length; i++) {
                 if (Double.doubleToRawLongBits(values[i])
                         != Double.doubleToRawLongBits(all.get(i).get(sample))) {
@@ -275,6 +294,7 @@ final class FieldCopier {
             int superClass = type("java/lang/Object");
             chunked("readAll", all, true);
             chunked("writeAll", all, false);
+            chunked("readInputs", inputs, true);
             chunked("writeInputs", inputs, false);
             ByteArrayOutputStream bytes = new ByteArrayOutputStream();
             DataOutputStream out = new DataOutputStream(bytes);

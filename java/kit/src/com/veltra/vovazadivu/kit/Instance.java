@@ -36,6 +36,7 @@ final class Instance {
     private final double[] declaredValues;
     private final int[] layoutOfDeclared;
     private final int[] declaredOfLayout;
+    private final double[] inputValues;
     private final String name;
     private final Path resources;
     private Model model;
@@ -65,6 +66,7 @@ final class Instance {
         List<Variable> declared = declarations.all();
         this.declaredValues = new double[declared.size()];
         this.layoutOfDeclared = new int[declared.size()];
+        this.inputValues = new double[nIn];
         this.declaredOfLayout = new int[nReals];
         Arrays.fill(declaredOfLayout, -1);
         for (int j = 0; j < declared.size(); j++) {
@@ -132,11 +134,23 @@ final class Instance {
         return refusal;
     }
 
-    /** Whether {@link #setReals} serves this many values, rather than one call each. */
-    boolean takesInBulk(int count) {
-        // Reading and writing every variable once beats a handle per value from about a
-        // quarter of them on.
-        return copier != null && 4L * count >= declaredValues.length;
+    /** Whether {@link #setReals} serves these values, rather than one call each. */
+    boolean takesInBulk(int[] vrs) {
+        // Reading and writing the fields concerned once beats a handle per value from
+        // about a quarter of them on.
+        return copier != null
+                && 4L * vrs.length >= (onlyInputs(vrs) ? nIn : declaredValues.length);
+    }
+
+    /** Whether every value reference is an input's (which any phase admits). */
+    private boolean onlyInputs(int[] vrs) {
+        for (int vr : vrs) {
+            int j = vr >= 0 && vr < nReals ? declaredOfLayout[vr] : -1;
+            if (j < nOut || j >= nOut + nIn) {
+                return false;
+            }
+        }
+        return true;
     }
 
     /**
@@ -147,6 +161,22 @@ final class Instance {
      */
     String setReals(int[] vrs, double[] values) {
         boolean write = phase != Phase.TERMINATED;
+        if (onlyInputs(vrs)) {
+            // The common case between steps: no refusal is possible, only inputs move.
+            if (write) {
+                copier.readInputs(model, inputValues);
+            }
+            for (int i = 0; i < vrs.length; i++) {
+                if (write) {
+                    inputValues[declaredOfLayout[vrs[i]] - nOut] = values[i];
+                }
+                remember(vrs[i], values[i]);
+            }
+            if (write) {
+                copier.writeInputs(model, inputValues);
+            }
+            return null;
+        }
         if (write) {
             copier.readAll(model, declaredValues);
         }
@@ -335,10 +365,25 @@ final class Instance {
         sinceLastStepCount = 0;
     }
 
+    /** {@link #data()} right after a step that went well, which has just read the fields. */
+    double[] dataAfterStep() {
+        return copier != null ? layout(new double[nReals]) : data();
+    }
+
+    /** The values read into declaredValues, in the library's layout. */
+    private double[] layout(double[] values) {
+        for (int j = 0; j < declaredValues.length; j++) {
+            values[layoutOfDeclared[j]] = declaredValues[j];
+        }
+        System.arraycopy(values, 0, values, nOut, nOut);
+        return values;
+    }
+
     /** The first output in declaration order that is not a finite number, or null. */
     private Variable nonFiniteOutput() {
         if (copier != null) {
-            // The outputs come first in declaration order.
+            // The outputs come first in declaration order. All are read: right after a
+            // step, dataAfterStep answers from them.
             copier.readAll(model, declaredValues);
             for (int i = 0; i < nOut; i++) {
                 if (!Double.isFinite(declaredValues[i])) {
@@ -365,11 +410,7 @@ final class Instance {
         double[] values = new double[numberOfReals()];
         if (copier != null) {
             copier.readAll(model, declaredValues);
-            for (int j = 0; j < declaredValues.length; j++) {
-                values[layoutOfDeclared[j]] = declaredValues[j];
-            }
-            System.arraycopy(values, 0, values, nOut, nOut);
-            return values;
+            return layout(values);
         }
         for (int i = 0; i < nOut; i++) {
             values[i] = variables[i].get(model);

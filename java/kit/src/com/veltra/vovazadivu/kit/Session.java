@@ -271,7 +271,7 @@ public final class Session {
             // Only the last sentence survives a run of setReal calls, so only it is kept.
             String last = null;
             synchronized (in) {
-                if (in.takesInBulk(vrs.length)) {
+                if (in.takesInBulk(vrs)) {
                     String refusal = in.setReals(vrs, values);
                     if (refusal != null) {
                         last = prefix("setReal", instanceName) + refusal;
@@ -330,7 +330,7 @@ public final class Session {
             synchronized (in) {
                 in.step(t, h, inputs);
                 try {
-                    return in.data();
+                    return in.dataAfterStep();
                 } catch (RuntimeException | LinkageError e) {
                     // The step was taken: the answer is getData's after it.
                     fail(prefix("getData", instanceName) + "unexpected " + e);
