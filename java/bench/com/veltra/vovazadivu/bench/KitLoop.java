@@ -35,11 +35,11 @@ public final class KitLoop {
      *
      * @param modelClass a kit model class with n inputs
      * @param n the model's number of inputs
-     * @param steps how many steps are timed (after as many, at least 20000 and at least a
-     *     second's worth, to warm up)
+     * @param steps how many steps are timed, after a warm-up of as many (at most 20000)
+     *     and of at least a second
      */
     public static double nanosPerStep(String modelClass, int n, int steps) {
-        return measure(modelClass, n, steps, true);
+        return measure(modelClass, n, steps, true, WARM_UP_NANOS);
     }
 
     /**
@@ -48,10 +48,11 @@ public final class KitLoop {
      * {@code getData}.
      */
     public static double rawNanosPerStep(String modelClass, int n, int steps) {
-        return measure(modelClass, n, steps, false);
+        return measure(modelClass, n, steps, false, WARM_UP_NANOS);
     }
 
-    private static double measure(String modelClass, int n, int steps, boolean batched) {
+    private static double measure(String modelClass, int n, int steps, boolean batched,
+            long warmUpNanos) {
         if (n < 0 || steps <= 0) {
             throw new IllegalArgumentException("n = " + n + " and steps = " + steps
                     + ": n must not be negative and steps must be positive");
@@ -91,9 +92,9 @@ public final class KitLoop {
                 double[] t = {0.0};
                 // Until the compiler is done with the loop: the generated copies of a wide
                 // model are large methods, compiled late on a busy machine.
-                long warmUpEnd = System.nanoTime() + WARM_UP_NANOS;
+                long warmUpEnd = System.nanoTime() + warmUpNanos;
                 int warmed = 0;
-                while (warmed < Math.max(steps, 20000) || System.nanoTime() < warmUpEnd) {
+                while (warmed < Math.min(steps, 20000) || System.nanoTime() < warmUpEnd) {
                     run(session, name, batched, vrs, inputs, t, 1000, reals);
                     warmed += 1000;
                 }
@@ -142,14 +143,19 @@ public final class KitLoop {
         sink = sum;
     }
 
-    /** Prints both costs for Wide2, Wide16 and Wide256. */
+    /**
+     * Prints both costs for Wide2, Wide16 and Wide256: {@code [STEPS [WARM_UP_MS]]}, by
+     * default 200000 steps after a second's warm-up each.
+     */
     public static void main(String[] args) {
         int steps = args.length > 0 ? Integer.parseInt(args[0]) : 200000;
+        long warmUp = args.length > 1 ? Long.parseLong(args[1]) * 1_000_000L : WARM_UP_NANOS;
         System.out.println("n,batched_ns_per_step,raw_ns_per_step");
         for (int n : new int[] {2, 16, 256}) {
             String cls = KitLoop.class.getPackageName() + ".Wide" + n;
-            System.out.println(n + "," + String.format(Locale.ROOT, "%.1f", nanosPerStep(cls, n, steps))
-                    + "," + String.format(Locale.ROOT, "%.1f", rawNanosPerStep(cls, n, steps)));
+            System.out.println(n + "," + String.format(Locale.ROOT, "%.1f",
+                    measure(cls, n, steps, true, warmUp)) + "," + String.format(Locale.ROOT,
+                    "%.1f", measure(cls, n, steps, false, warmUp)));
         }
     }
 }

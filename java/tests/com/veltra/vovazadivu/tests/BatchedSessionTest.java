@@ -279,7 +279,8 @@ public final class BatchedSessionTest {
         return tr.lines;
     }
 
-    private static void compare(Subject s) {
+    /** Runs the script both ways; answers the transcript. */
+    private static List<String> compare(Subject s) {
         List<String> raw = script(s, RAW);
         List<String> batched = script(s, BATCHED);
         Check.equal(raw.size(), batched.size(), s.label + ": transcript lengths");
@@ -312,6 +313,15 @@ public final class BatchedSessionTest {
                 .count() >= 12, s.label + ": steps taken in every run");
         Check.isTrue(raw.stream().anyMatch(l -> l.startsWith("initialise after termination -> true")),
                 s.label + ": a run after termination");
+        return raw;
+    }
+
+    private static List<String> withoutHooks(List<String> transcript) {
+        List<String> lines = new ArrayList<>();
+        for (String line : transcript) {
+            lines.add(line.substring(0, line.lastIndexOf(" | hooks=")));
+        }
+        return lines;
     }
 
     /** A model whose step answers a non-finite output: the sentence is made on refusal. */
@@ -393,10 +403,15 @@ public final class BatchedSessionTest {
             String msd = Check.modelFolder(root, "msd", "com.veltra.vovazadivu.demo.MsdModel",
                     "position", "velocity", "force", "mass", "stiffness", "damping");
             // Layout of the Recorder: y 0, ku 1, copies 2 3, u 4, T 5, K 6.
-            compare(new Subject("Recorder", recorder, 2, 1, 7, 5, 4.0, 6, 3.0, 0, 1));
-            // The same layout, through each variable's own handle.
-            compare(new Subject("PrivateLag", Check.modelFolder(root, "private",
-                    KitModels.PrivateLag.class.getName()), 2, 1, 7, 5, 4.0, 6, 3.0, 0, 1));
+            List<String> copied =
+                    compare(new Subject("Recorder", recorder, 2, 1, 7, 5, 4.0, 6, 3.0, 0, 1));
+            // The same model with private fields, which the kit reaches through each
+            // variable's own handle instead of the class it makes for the Recorder.
+            List<String> handled = compare(new Subject("PrivateLag", Check.modelFolder(root,
+                    "private", KitModels.PrivateLag.class.getName()), 2, 1, 7, 5, 4.0, 6, 3.0,
+                    0, 1));
+            Check.equal(withoutHooks(copied), withoutHooks(handled),
+                    "fields copied in bulk and through handles: the same transcript");
             // Of the demo: position 0, velocity 1, copies 2 3, force 4, mass 5,
             // stiffness 6, damping 7.
             compare(new Subject("MsdModel", msd, 2, 1, 8, 5, 2.0, 7, 0.7, 1, -1));

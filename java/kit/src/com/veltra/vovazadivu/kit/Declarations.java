@@ -142,6 +142,7 @@ public final class Declarations {
                         + "; give the field a finite initial value");
             }
         }
+        // The sample's values are checked; it can now try out the copier.
         d.copier = FieldCopier.of(modelClass, d.all(), d.inputs, sample);
         return d;
     }

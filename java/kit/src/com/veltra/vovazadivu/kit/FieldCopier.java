@@ -111,23 +111,40 @@ final class FieldCopier {
                     lookup.findStatic(made, "writeAll", COPY),
                     lookup.findStatic(made, "readInputs", COPY),
                     lookup.findStatic(made, "writeInputs", COPY));
-            // Run each once, so that every field is resolved now rather than on the first
-            // step, and agree with the handles to the bit, or stay unused.
+            // Run each once on the sample, which serves nothing else any more, so that every
+            // field is resolved now rather than on the first step; and each must move every
+            // value where the handles find it, or the copier stays unused.
             double[] values = new double[all.size()];
+            for (int i = 0; i < values.length; i++) {
+                all.get(i).set(sample, i + 0.5);
+            }
             copier.readAll(sample, values);
+            for (int i = 0; i < values.length; i++) {
+                if (values[i] != i + 0.5) {
+                    return null;
+                }
+                values[i] = -i - 0.25;
+            }
             copier.writeAll(sample, values);
-            double[] in = new double[inputs.size()];
-            copier.readInputs(sample, in);
-            copier.writeInputs(sample, in);
-            for (int i = 0; i < in.length; i++) {
-                if (Double.doubleToRawLongBits(in[i])
-                        != Double.doubleToRawLongBits(inputs.get(i).get(sample))) {
+            for (int i = 0; i < values.length; i++) {
+                if (all.get(i).get(sample) != -i - 0.25) {
                     return null;
                 }
             }
-            for (int i = 0; i < values.length; i++) {
-                if (Double.doubleToRawLongBits(values[i])
-                        != Double.doubleToRawLongBits(all.get(i).get(sample))) {
+            double[] in = new double[inputs.size()];
+            for (int i = 0; i < in.length; i++) {
+                inputs.get(i).set(sample, i + 0.75);
+            }
+            copier.readInputs(sample, in);
+            for (int i = 0; i < in.length; i++) {
+                if (in[i] != i + 0.75) {
+                    return null;
+                }
+                in[i] = -i - 0.125;
+            }
+            copier.writeInputs(sample, in);
+            for (int i = 0; i < in.length; i++) {
+                if (inputs.get(i).get(sample) != -i - 0.125) {
                     return null;
                 }
             }
@@ -152,8 +169,9 @@ final class FieldCopier {
     }
 
     /**
-     * A class file (version 52, so no stack map frames: the code has no branches) with two
-     * public static methods (Object, double[]) void, each split into chunks.
+     * A class file (version 52, which needs no stack map frames for code without branches)
+     * with the public static methods readAll, writeAll, readInputs and writeInputs, each
+     * (Object model, double[] values) void and split into chunks.
      */
     private static final class Writer {
         private final ByteArrayOutputStream poolBytes = new ByteArrayOutputStream();
