@@ -211,6 +211,13 @@ public final class BatchedSessionTest {
         set(tr, calls, sim, name, only);
         t = step(tr, calls, sim, name, s, t, 0.25, inputs(s, i), i);
         i++;
+        Values reversed = new Values();
+        for (int k = s.inputs - 1; k >= 0; k--) {
+            reversed.put(s.input(k), -1.5 + 0.2 * k);
+        }
+        set(tr, calls, sim, name, reversed);
+        t = step(tr, calls, sim, name, s, t, 0.25, inputs(s, i), i);
+        i++;
 
         // A tunable parameter and the inputs between steps.
         Values during = new Values().put(s.tunable, 2 * s.tunableValue);
@@ -412,6 +419,17 @@ public final class BatchedSessionTest {
                     0, 1));
             Check.equal(withoutHooks(copied), withoutHooks(handled),
                     "fields copied in bulk and through handles: the same transcript");
+            // Packaged with another order within the groups, which the kit follows; again
+            // the same with bulk copies and with handles.
+            String[] reordered = {"ku", "y", "u", "K", "T"};
+            copied = compare(new Subject("Recorder reordered", Check.modelFolder(root,
+                    "reordered", KitModels.Recorder.class.getName(), reordered),
+                    2, 1, 7, 6, 4.0, 5, 3.0, 1, 0));
+            handled = compare(new Subject("PrivateLag reordered", Check.modelFolder(root,
+                    "private-reordered", KitModels.PrivateLag.class.getName(), reordered),
+                    2, 1, 7, 6, 4.0, 5, 3.0, 1, 0));
+            Check.equal(withoutHooks(copied), withoutHooks(handled),
+                    "reordered, fields copied in bulk and through handles: the same transcript");
             // Of the demo: position 0, velocity 1, copies 2 3, force 4, mass 5,
             // stiffness 6, damping 7.
             compare(new Subject("MsdModel", msd, 2, 1, 8, 5, 2.0, 7, 0.7, 1, -1));

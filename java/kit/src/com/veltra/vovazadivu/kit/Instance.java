@@ -37,6 +37,9 @@ final class Instance {
     private final int[] layoutOfDeclared;
     private final int[] declaredOfLayout;
     private final double[] inputValues;
+    // Whether the packaged order is the declared one (as it is unless the class has been
+    // reordered within a group since): then whole runs of values are copied at once.
+    private final boolean declaredLayout;
     private final String name;
     private final Path resources;
     private Model model;
@@ -77,6 +80,11 @@ final class Instance {
                 }
             }
         }
+        boolean same = true;
+        for (int j = 0; j < declared.size(); j++) {
+            same &= variables[j] == declared.get(j);
+        }
+        this.declaredLayout = same;
         this.name = name;
         this.resources = resources;
         this.model = fresh();
@@ -144,9 +152,22 @@ final class Instance {
 
     /** Whether every value reference is an input's (which any phase admits). */
     private boolean onlyInputs(int[] vrs) {
+        // Whatever the order within the group, the inputs follow the outputs and copies.
         for (int vr : vrs) {
-            int j = vr >= 0 && vr < nReals ? declaredOfLayout[vr] : -1;
-            if (j < nOut || j >= nOut + nIn) {
+            if (vr < 2 * nOut || vr >= 2 * nOut + nIn) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** Whether the value references are all inputs, once each, in declaration order. */
+    private boolean allInputsInOrder(int[] vrs) {
+        if (!declaredLayout || vrs.length != nIn) {
+            return false;
+        }
+        for (int i = 0; i < vrs.length; i++) {
+            if (vrs[i] != 2 * nOut + i) {
                 return false;
             }
         }
@@ -161,8 +182,16 @@ final class Instance {
      */
     String setReals(int[] vrs, double[] values) {
         boolean write = phase != Phase.TERMINATED;
+        if (allInputsInOrder(vrs)) {
+            // What a host does before each step: the values are the inputs as they stand.
+            if (write) {
+                copier.writeInputs(model, values);
+            }
+            rememberAll(vrs, values);
+            return null;
+        }
         if (onlyInputs(vrs)) {
-            // The common case between steps: no refusal is possible, only inputs move.
+            // Otherwise between steps: no refusal is possible, only inputs move.
             if (write) {
                 copier.readInputs(model, inputValues);
             }
@@ -201,6 +230,18 @@ final class Instance {
             copier.writeAll(model, declaredValues);
         }
         return last;
+    }
+
+    private void rememberAll(int[] vrs, double[] values) {
+        int needed = sinceLastStepCount + vrs.length;
+        if (needed > sinceLastStepVrs.length) {
+            int grown = Math.max(needed, 2 * sinceLastStepVrs.length);
+            sinceLastStepVrs = Arrays.copyOf(sinceLastStepVrs, grown);
+            sinceLastStepValues = Arrays.copyOf(sinceLastStepValues, grown);
+        }
+        System.arraycopy(vrs, 0, sinceLastStepVrs, sinceLastStepCount, vrs.length);
+        System.arraycopy(values, 0, sinceLastStepValues, sinceLastStepCount, vrs.length);
+        sinceLastStepCount = needed;
     }
 
     private void remember(int vr, double value) {
@@ -372,6 +413,12 @@ final class Instance {
 
     /** The values read into declaredValues, in the library's layout. */
     private double[] layout(double[] values) {
+        if (declaredLayout) {
+            System.arraycopy(declaredValues, 0, values, 0, nOut);
+            System.arraycopy(declaredValues, nOut, values, 2 * nOut, declaredValues.length - nOut);
+            System.arraycopy(values, 0, values, nOut, nOut);
+            return values;
+        }
         for (int j = 0; j < declaredValues.length; j++) {
             values[layoutOfDeclared[j]] = declaredValues[j];
         }
