@@ -5,7 +5,9 @@ import com.veltra.vovazadivu.kit.Session;
 /**
  * The session object the native FMU library drives through JNI, serving any model written
  * with the kit ({@link com.veltra.vovazadivu.kit.Model}). The work is done by
- * {@link Session}; this class only carries the name and signatures the library looks for.
+ * {@link Session}; this class only carries the name and signatures the library looks for:
+ * the single calls every session class offers, and the batched ones the library uses where
+ * a class offers them.
  */
 public class VeltraSim {
     private final Session session = new Session();
@@ -56,6 +58,25 @@ public class VeltraSim {
 
     public double[] getData(String instanceName) {
         return session.data(instanceName);
+    }
+
+    // The batched contract: the library finds these three once per session class and then
+    // makes a step one Java call instead of one per value. Each answers exactly what the
+    // sequence of single calls it replaces would.
+
+    /** {number_of_reals, number_of_outputs, number_of_inputs}; null for an unknown instance. */
+    public int[] getLayout(String instanceName) {
+        return session.layout(instanceName);
+    }
+
+    /** setReal(instanceName, vrs[i], values[i]) for every i, in order. */
+    public void setReals(String instanceName, int[] vrs, double[] values) {
+        session.setReals(instanceName, vrs, values);
+    }
+
+    /** doStepModel, then getData's answer when it succeeded; null when it did not. */
+    public double[] doStepBatched(String instanceName, double t, double h, double[] inputs) {
+        return session.stepAndData(instanceName, t, h, inputs);
     }
 
     public void doTerminate(String instanceName) {

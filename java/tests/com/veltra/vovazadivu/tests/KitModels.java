@@ -114,6 +114,34 @@ public final class KitModels {
         }
     }
 
+    /**
+     * The Recorder's lag with private fields, which the kit cannot copy with generated code
+     * next to the class: it reaches them through each variable's handle instead.
+     */
+    public static class PrivateLag extends Model {
+        @Output(settableStart = true)
+        private double y = 0.25;
+        @Output
+        private double ku;
+        @Input
+        private double u = 1;
+        @Parameter
+        private double T = 2;
+        @Parameter(variability = Variability.TUNABLE)
+        private double K = 1;
+
+        @Override
+        protected void initialise() {
+            ku = K * u;
+        }
+
+        @Override
+        protected void step(double t, double h) {
+            ku = K * u;
+            y = ku + (y - ku) * Math.exp(-h / T);
+        }
+    }
+
     /** Backslashes in texts, one right before where the describer's closing quote goes. */
     @ModelInfo(name = "Paths", description = "C:\\models\\lag")
     public static class Backslashes extends Model {

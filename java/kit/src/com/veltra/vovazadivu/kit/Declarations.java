@@ -24,6 +24,9 @@ public final class Declarations {
     public final List<Variable> inputs;
     public final List<Variable> parameters;
     private final Constructor<? extends Model> constructor;
+    // Null where the class's fields cannot be copied by generated code; set before the
+    // declarations are published.
+    private FieldCopier copier;
 
     private Declarations(Class<? extends Model> modelClass, Constructor<? extends Model> ctor,
             List<Variable> outputs, List<Variable> inputs, List<Variable> parameters) {
@@ -139,6 +142,8 @@ public final class Declarations {
                         + "; give the field a finite initial value");
             }
         }
+        // The sample's values are checked; it can now try out the copier.
+        d.copier = FieldCopier.of(modelClass, d.all(), d.inputs, sample);
         return d;
     }
 
@@ -209,6 +214,10 @@ public final class Declarations {
                         + " contains a line break or another control character");
             }
         }
+    }
+
+    FieldCopier copier() {
+        return copier;
     }
 
     /** Outputs, inputs, parameters: the order of their value references, copies left out. */

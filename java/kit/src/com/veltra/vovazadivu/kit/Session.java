@@ -198,6 +198,25 @@ public final class Session {
         }
     }
 
+    /**
+     * The three dimensions at once, as {@link #property} answers them: number_of_reals,
+     * number_of_outputs, number_of_inputs. They never change while an instance lives, so
+     * the library asks once. Null for an unknown instance, with the sentence getProp leaves,
+     * since the host sees the same failure whichever way it was asked.
+     */
+    public int[] layout(String instanceName) {
+        try {
+            Instance in = find("getProp", instanceName);
+            if (in == null) {
+                return null;
+            }
+            return new int[] {in.numberOfReals(), in.numberOfOutputs(), in.numberOfInputs()};
+        } catch (RuntimeException e) {
+            fail(prefix("getProp", instanceName) + "unexpected " + e);
+            return null;
+        }
+    }
+
     public boolean setupExperiment(String instanceName, double startTime,
             boolean stopTimeDefined, double stopTime) {
         return call("doSetupExperiment", instanceName,
@@ -226,8 +245,105 @@ public final class Session {
         }
     }
 
+    /**
+     * Several values at once: exactly what {@link #setReal} does for each pair in order (the
+     * same refusals, the same sentence left last, the same values kept for a reset's
+     * replay), under one look-up and one lock. Arrays that do not pair up set nothing.
+     */
+    public void setReals(String instanceName, int[] vrs, double[] values) {
+        if (vrs == null || values == null || vrs.length != values.length) {
+            fail(prefix("setReals", instanceName) + (vrs == null
+                    ? "the array of value references is null"
+                    : values == null ? "the array of values is null"
+                    : vrs.length + " value reference(s) came with " + values.length
+                            + " value(s); they must pair up")
+                    + "; nothing was set");
+            return;
+        }
+        if (vrs.length == 0) {
+            return;
+        }
+        try {
+            Instance in = find("setReal", instanceName);
+            if (in == null) {
+                return;
+            }
+            // Only the last sentence survives a run of setReal calls, so only it is kept.
+            String last = null;
+            synchronized (in) {
+                if (in.takesInBulk(vrs)) {
+                    String refusal = in.setReals(vrs, values);
+                    if (refusal != null) {
+                        last = prefix("setReal", instanceName) + refusal;
+                    }
+                } else {
+                    for (int i = 0; i < vrs.length; i++) {
+                        try {
+                            String refusal = in.setReal(vrs[i], values[i]);
+                            if (refusal != null) {
+                                last = prefix("setReal", instanceName) + refusal;
+                            }
+                        } catch (RuntimeException | LinkageError e) {
+                            last = prefix("setReal", instanceName) + "unexpected " + e;
+                        }
+                    }
+                }
+            }
+            if (last != null) {
+                fail(last);
+            }
+        } catch (RuntimeException | LinkageError e) {
+            fail(prefix("setReal", instanceName) + "unexpected " + e);
+        }
+    }
+
     public boolean step(String instanceName, double t, double h, double[] inputs) {
-        return call("doStepModel", instanceName, in -> in.step(t, h, inputs));
+        // Written out rather than through call(): a capturing lambda would be an object
+        // per step.
+        try {
+            Instance in = find("doStepModel", instanceName);
+            if (in == null) {
+                return false;
+            }
+            synchronized (in) {
+                in.step(t, h, inputs);
+            }
+            return true;
+        } catch (Instance.Refusal e) {
+            return fail(prefix("doStepModel", instanceName) + e.getMessage());
+        } catch (RuntimeException | LinkageError e) {
+            return fail(prefix("doStepModel", instanceName) + "unexpected " + e);
+        }
+    }
+
+    /**
+     * A step and the values after it in one call: what {@link #step} does, then, when it
+     * answers true, what {@link #data} would answer right after it; null when the step is
+     * refused, with the step's sentence. One look-up and one lock for both.
+     */
+    public double[] stepAndData(String instanceName, double t, double h, double[] inputs) {
+        try {
+            Instance in = find("doStepModel", instanceName);
+            if (in == null) {
+                return null;
+            }
+            synchronized (in) {
+                in.step(t, h, inputs);
+                try {
+                    return in.dataAfterStep();
+                } catch (RuntimeException | LinkageError e) {
+                    // The step was taken: the answer is getData's after it.
+                    fail(prefix("getData", instanceName) + "unexpected " + e);
+                    return new double[0];
+                }
+            }
+        } catch (Instance.Refusal e) {
+            fail(prefix("doStepModel", instanceName) + e.getMessage());
+            return null;
+        } catch (RuntimeException | LinkageError e) {
+            fail(prefix("doStepModel", instanceName) + "unexpected " + e);
+            return null;
+        }
     }
 
     public double[] data(String instanceName) {
