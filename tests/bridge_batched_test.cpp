@@ -7,6 +7,7 @@
 // session class over the same kit that offers only the plain protocol.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -59,9 +60,9 @@ struct RunRecord {
     std::vector<std::string> messages;
 };
 
-class Run {
+class ScriptedRun {
 public:
-    Run(LoadedFmu& fmu, const ModelScript& model) : fmu_(fmu), model_(model) {}
+    ScriptedRun(LoadedFmu& fmu, const ModelScript& model) : fmu_(fmu), model_(model) {}
 
     RunRecord play() {
         logRecorder().clear();
@@ -175,13 +176,13 @@ TEST_F(BatchedAndPlain, GiveTheSameRunBitForBit) {
         LoadedFmu plainFmu(variant(*model, false));
 
         traceCapture().clear();
-        const RunRecord batched = Run(batchedFmu, *model).play();
+        const RunRecord batched = ScriptedRun(batchedFmu, *model).play();
         EXPECT_EQ(traceLinesStartingWith("j_stepModel..."), 0u);
         EXPECT_EQ(traceLinesStartingWith("j_getData"), 2u);  // the two fetches in initialisation mode
         EXPECT_EQ(traceLinesStartingWith("j_doStepBatched..."), 51u);
 
         traceCapture().clear();
-        const RunRecord plain = Run(plainFmu, *model).play();
+        const RunRecord plain = ScriptedRun(plainFmu, *model).play();
         EXPECT_EQ(traceLinesStartingWith("j_doStepBatched..."), 0u);
         EXPECT_EQ(traceLinesStartingWith("j_stepModel..."), 51u);
 
