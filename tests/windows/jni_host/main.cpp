@@ -52,8 +52,12 @@ void selfContainedFmu(const std::string& dll, const std::string& jvm, const std:
 
     {
         Library library(binary);
-        // The first call creates the VM on this thread, which it attaches
-        // for good, as a VM's creating thread stays attached. The second run
+        // The first call creates the VM on this thread, which the creation
+        // attaches as the VM's main thread; the library lets go of it and
+        // attaches it again as a daemon, as any thread it attaches, and it
+        // stays attached (the copy is unloaded before the thread ends, so it
+        // ends attached, which the stand-in does not see: the process ends
+        // first). The second run
         // of the same library comes after the first's class loader was
         // closed: the session class is loaded anew, nothing of the old one used.
         for (const char* run : {"first run", "second run"}) {
@@ -71,6 +75,8 @@ void selfContainedFmu(const std::string& dll, const std::string& jvm, const std:
     const StandIn vm(loaded);
     vm.noMisuse("in the self-contained FMU's run");
     check(vm.counter("vm-created") == 1, "the VM was not created once");
+    check(vm.counter("attach-daemon") == 1 && vm.attached() == 1,
+          "the thread that created the VM was not attached again as a daemon");
     check(vm.counter("own-class-loads") == 2,
           "the session class was not loaded once a run from the FMU's jar");
     check(vm.counter("loaders-closed") == 2, "the FMU's class loader was not closed after a run");
