@@ -1,11 +1,12 @@
 // The thread-exit call through a fiber-local slot with a callback. Windows
-// runs those callbacks at a thread's end before its DLL_THREAD_DETACH
-// notifications and outside the loader lock, so the hook may call into
-// another DLL (the Java VM) without risking a loader-lock deadlock, as a
-// DllMain could not.
+// (and Wine) run those callbacks at a thread's end before the
+// DLL_THREAD_DETACH notifications, which run under the loader lock: a
+// DllMain that called into another DLL (the Java VM) there would risk a
+// loader-lock deadlock.
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 
 #include "platform/thread_exit.h"
 
@@ -18,8 +19,21 @@ std::atomic<ThreadExitHook> exitHook{nullptr};
 // thread's value on the freeing thread, where the hook must not run.
 std::atomic<bool> unloading{false};
 
-void WINAPI runExitHook(void* value) {
-    if (value == nullptr || unloading.load(std::memory_order_acquire)) return;
+// A slot's value belongs to a fiber, and a fiber may be deleted from another
+// thread than the one that armed it, which then runs the callback: the hook
+// runs only on the thread it was armed on.
+struct Armed {
+    void* value;
+    DWORD thread;
+};
+
+void WINAPI runExitHook(void* data) {
+    auto* armed = static_cast<Armed*>(data);
+    if (armed == nullptr) return;
+    const bool here = !unloading.load(std::memory_order_acquire) && armed->thread == GetCurrentThreadId();
+    void* const value = armed->value;
+    delete armed;
+    if (!here) return;
     if (ThreadExitHook hook = exitHook.load(std::memory_order_acquire)) hook(value);
 }
 
@@ -38,7 +52,18 @@ public:
     ExitSlot& operator=(const ExitSlot&) = delete;
 
     bool set(void* value) const noexcept {
-        return slot_ != FLS_OUT_OF_INDEXES && FlsSetValue(slot_, value) != FALSE;
+        if (slot_ == FLS_OUT_OF_INDEXES) return false;
+        if (auto* armed = static_cast<Armed*>(FlsGetValue(slot_))) {
+            *armed = Armed{value, GetCurrentThreadId()};
+            return true;
+        }
+        auto* armed = new (std::nothrow) Armed{value, GetCurrentThreadId()};
+        if (armed == nullptr) return false;
+        if (FlsSetValue(slot_, armed) == FALSE) {
+            delete armed;
+            return false;
+        }
+        return true;
     }
 
 private:
