@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -61,17 +62,20 @@ int runChild(const std::string& test, std::chrono::seconds limit) {
 constexpr std::chrono::seconds kChildLimit{60};
 
 // Threads that make one library call each, then wait, still attached by the
-// library, until they are let go.
+// library, until they are let go; then each runs `last`, if given, and ends.
 class Workers {
 public:
-    Workers(int count, const std::function<void()>& call) {
+    Workers(int count, const std::function<void()>& call, const std::function<void()>& last = {}) {
         for (int i = 0; i < count; ++i) {
-            threads_.emplace_back([this, call] {
+            threads_.emplace_back([this, call, last] {
                 call();
-                std::unique_lock<std::mutex> lock(mutex_);
-                ++waiting_;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return released_; });
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    ++waiting_;
+                    changed_.notify_all();
+                    changed_.wait(lock, [this] { return released_; });
+                }
+                if (last) last();
             });
         }
         std::unique_lock<std::mutex> lock(mutex_);
@@ -121,14 +125,23 @@ TEST(InChild, DestroyVmWhileLibraryAttachedThreadsLive) {
     ASSERT_EQ(fmu().EnterInitializationMode(c), fmi2OK);
     ASSERT_EQ(fmu().ExitInitializationMode(c), fmi2OK);
     const jint liveBefore = liveJavaThreads();
-    Workers workers(4, [c] {
-        if (fmu().DoStep(c, 0.0, 0.5, fmi2True) != fmi2OK) ADD_FAILURE() << "a worker's step failed";
-    });
+    // What the workers' exit hook will be told once the VM is gone: not attached.
+    std::atomic<int> answeredAttached{0};
+    Workers workers(
+        4,
+        [c] {
+            if (fmu().DoStep(c, 0.0, 0.5, fmi2True) != fmi2OK) ADD_FAILURE() << "a worker's step failed";
+        },
+        [&answeredAttached] {
+            void* env = nullptr;
+            if (testJvm()->GetEnv(&env, JNI_VERSION_1_8) != JNI_EDETACHED) ++answeredAttached;
+        });
     EXPECT_EQ(liveJavaThreads(), liveBefore + 4) << "the workers are not attached while they wait";
     EXPECT_EQ(fmu().Terminate(c), fmi2OK);
     fmu().FreeInstance(c);
     EXPECT_EQ(testJvm()->DestroyJavaVM(), JNI_OK);
     workers.endAll();
+    EXPECT_EQ(answeredAttached.load(), 0);
     std::fflush(stdout);
 }
 
