@@ -33,6 +33,10 @@ vtfmu_add_test_program(NAME bridge_soak_test
 # Instances driven from several host threads at once, attached and not.
 vtfmu_add_test_program(NAME bridge_parallel_test
   SOURCES ${_bridge_dir}/bridge_parallel_test.cpp CLASSPATH parallel TIMEOUT 120)
+# Threads the library attached, at the host's shutdown: a VM destroyed and a
+# library unloaded while they live, each in a child process under a watchdog.
+vtfmu_add_test_program(NAME bridge_thread_exit_test
+  SOURCES ${_bridge_dir}/bridge_thread_exit_test.cpp CLASSPATH scripted TIMEOUT 180)
 # The long-run soak in short (VTFMU_SOAK_STEPS=1000000 for the long run,
 # see the README): steps on an attached, then on an unattached thread. The
 # whole Java heap is committed and touched at start, so that resident memory

@@ -1,7 +1,8 @@
 // Attachment of the host's calling thread to the Java VM: a thread the VM
-// does not know is attached once for one export call, however many Java
-// calls it makes, and detached after it, on success and failure paths alike;
-// a thread the host attached stays attached.
+// does not know is attached at its first export call that needs Java, however
+// many Java calls that makes, stays attached for its later calls and is
+// detached when it ends, on success and failure paths alike, so that no Java
+// thread outlives it; a thread the host attached stays attached.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,19 +25,21 @@ struct Step {
     std::function<fmi2Status()> call;
     fmi2Status expected;
     std::vector<std::string> javaCalls;
-    // AttachCurrentThread calls the export makes: one when it calls Java at
-    // all, shared by every Java call it makes. -1: not checked.
+    // Attachments the export makes on a fresh thread: one when it calls Java
+    // at all, shared by every Java call it makes. -1: not checked.
     int attaches;
 };
 
 // Runs each step on a new native thread: the thread is unknown to the VM
-// before the call and again after it.
+// before the call, attached after it exactly when the call attached it, and
+// gone from the VM's live threads once it has ended.
 void runOnUnknownThreads(const std::vector<Step>& steps, const fmi2Component& c) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.prepare) step.prepare();
         const std::size_t before = Script::calls().size();
         const jlong threadsBefore = threadsEverStarted();
+        const jint liveBefore = liveJavaThreads();
         jint stateBefore = JNI_OK;
         jint stateAfter = JNI_OK;
         fmi2Status status = fmi2Fatal;
@@ -46,7 +49,10 @@ void runOnUnknownThreads(const std::vector<Step>& steps, const fmi2Component& c)
             stateAfter = attachState();
         });
         EXPECT_EQ(stateBefore, JNI_EDETACHED);
-        EXPECT_EQ(stateAfter, JNI_EDETACHED);
+        if (step.attaches >= 0) {
+            EXPECT_EQ(stateAfter, step.attaches > 0 ? JNI_OK : JNI_EDETACHED);
+        }
+        EXPECT_EQ(liveJavaThreads(), liveBefore);
         EXPECT_EQ(status, step.expected);
         const std::vector<std::string> calls = Script::calls();
         EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before),
@@ -59,7 +65,7 @@ void runOnUnknownThreads(const std::vector<Step>& steps, const fmi2Component& c)
     }
 }
 
-TEST_F(Attachment, AnUnknownThreadIsAttachedForEachCallAndDetachedAfterIt) {
+TEST_F(Attachment, AnUnknownThreadIsAttachedByItsFirstJavaCallAndDetachedWhenItEnds) {
     fmi2Component c = nullptr;
     const std::vector<Step> steps = {
         {"fmi2Instantiate (java_setup attaches, the dimension query after it shares it)", nullptr,
@@ -130,7 +136,7 @@ TEST_F(Attachment, AnUnknownThreadIsAttachedForEachCallAndDetachedAfterIt) {
     expectNothingOutstanding();
 }
 
-TEST_F(Attachment, ExceptionPathsOnAnUnknownThreadDetachToo) {
+TEST_F(Attachment, ExceptionPathsOnAnUnknownThreadLeaveNoJavaThreadBehind) {
     fmi2Component c = instantiate("thrower");
     ASSERT_NE(c, nullptr);
     for (const char* method : {"doSetupExperiment", "doInitializeModel", "setReal", "doStepModel",
@@ -180,18 +186,20 @@ TEST_F(Attachment, ExceptionPathsOnAnUnknownThreadDetachToo) {
     expectNothingOutstanding();
 }
 
-TEST_F(Attachment, FailuresOnAnUnknownThreadDetachToo) {
+TEST_F(Attachment, FailuresOnAnUnknownThreadLeaveNoJavaThreadBehind) {
     // A failed instantiation, and a setter refused at its second reference
     // after it has already sent the first one to Java.
     Script::answer("doInitConnection", "false");
     fmi2Component failed = reinterpret_cast<fmi2Component>(1);
-    jint stateAfter = JNI_OK;
+    jint stateAfter = JNI_EDETACHED;
+    const jint liveBefore = liveJavaThreads();
     onNewThread([&] {
         failed = instantiate("refused");
         stateAfter = attachState();
     });
     EXPECT_EQ(failed, nullptr);
-    EXPECT_EQ(stateAfter, JNI_EDETACHED);
+    EXPECT_EQ(stateAfter, JNI_OK);
+    EXPECT_EQ(liveJavaThreads(), liveBefore);
     expectProcessError("refused",
                        "Not connected: VeltraSim.doInitConnection answered false without giving a reason");
 
@@ -202,13 +210,14 @@ TEST_F(Attachment, FailuresOnAnUnknownThreadDetachToo) {
     const fmi2ValueReference vr[] = {1, 0x80000001u};
     const double values[] = {0.25, 0.5};
     fmi2Status status = fmi2OK;
-    stateAfter = JNI_OK;
+    stateAfter = JNI_EDETACHED;
     onNewThread([&] {
         status = fmu().SetReal(c, vr, 2, values);
         stateAfter = attachState();
     });
     EXPECT_EQ(status, fmi2Error);
-    EXPECT_EQ(stateAfter, JNI_EDETACHED);
+    EXPECT_EQ(stateAfter, JNI_OK);
+    EXPECT_EQ(liveJavaThreads(), liveBefore);
     EXPECT_EQ(callsSince(before), (std::vector<std::string>{"getProp(partial, number_of_reals)",
                                                             "setReal(partial, 1, 0.25)"}));
     EXPECT_TRUE(logRecorder().findText("fmi2SetReal: Illegal value reference 2147483649."));
@@ -261,6 +270,88 @@ TEST_F(Attachment, AThreadTheHostAttachedStaysAttachedAcrossCalls) {
                   "doTerminate(hosted)"}));
     fmu().FreeInstance(c);
     EXPECT_EQ(attachState(), JNI_OK);
+    expectNothingOutstanding();
+}
+
+// An instance ready to step, made on the main thread, which the host keeps
+// attached: only the calls under test run on the thread under test.
+fmi2Component steppingInstance(const char* name) {
+    fmi2Component c = instantiate(name);
+    if (c == nullptr) return nullptr;
+    if (fmu().SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0) != fmi2OK ||
+        fmu().EnterInitializationMode(c) != fmi2OK || fmu().ExitInitializationMode(c) != fmi2OK) {
+        fmu().FreeInstance(c);
+        return nullptr;
+    }
+    return c;
+}
+
+TEST_F(Attachment, AnUnknownThreadIsAttachedOnceForAllItsCallsEvenAfterTheHostDetachedIt) {
+    fmi2Component c = steppingInstance("many");
+    ASSERT_NE(c, nullptr);
+    Script::setRecording(false);
+    const jlong threadsBefore = threadsEverStarted();
+    const jint liveBefore = liveJavaThreads();
+    constexpr int kSteps = 200;
+    struct Seen {
+        std::vector<fmi2Status> statuses;
+        std::vector<jint> states;
+        jlong startedWhileRunning = 0;
+    } seen;
+    const auto steps = [&](double from) {
+        for (int i = 0; i < kSteps; ++i) {
+            seen.statuses.push_back(setReal(c, 4, i));
+            seen.statuses.push_back(fmu().DoStep(c, from + i * 0.5, 0.5, fmi2True));
+            seen.statuses.push_back(readReals(c, 5).size() == 5 ? fmi2OK : fmi2Error);
+            seen.states.push_back(attachState());
+        }
+    };
+    onNewThread([&] {
+        steps(0.0);
+        seen.startedWhileRunning = threadsEverStarted() - threadsBefore;
+        // A host may detach a thread the library attached: the next call
+        // obtains its env afresh and attaches it again, never using the old one.
+        testJvm()->DetachCurrentThread();
+        seen.states.push_back(attachState());
+        steps(kSteps * 0.5);
+    });
+    Script::setRecording(true);
+    EXPECT_EQ(seen.statuses, std::vector<fmi2Status>(6 * kSteps, fmi2OK));
+    std::vector<jint> expectedStates(2 * kSteps + 1, JNI_OK);
+    expectedStates[kSteps] = JNI_EDETACHED;
+    EXPECT_EQ(seen.states, expectedStates);
+    EXPECT_EQ(seen.startedWhileRunning, 1) << "attached more than once by 600 calls";
+    EXPECT_EQ(threadsEverStarted() - threadsBefore, 2) << "attached again after the host's detach only";
+    EXPECT_EQ(liveJavaThreads(), liveBefore);
+    EXPECT_EQ(fmu().Terminate(c), fmi2OK);
+    fmu().FreeInstance(c);
+    expectNothingOutstanding();
+}
+
+// A host that runs many short-lived threads (a thread per task) ends with as
+// many live Java threads as it started with.
+TEST_F(Attachment, TenThousandShortLivedThreadsLeaveAsManyLiveJavaThreadsAsBefore) {
+    fmi2Component c = steppingInstance("brief");
+    ASSERT_NE(c, nullptr);
+    Script::setRecording(false);
+    const long long callsBefore = Script::callCount();
+    const jint liveBefore = liveJavaThreads();
+    const jlong threadsBefore = threadsEverStarted();
+    constexpr int kThreads = 10000;
+    int failed = 0;
+    for (int i = 0; i < kThreads; ++i) {
+        onNewThread([&] {
+            if (fmu().DoStep(c, i * 0.5, 0.5, fmi2True) != fmi2OK) ++failed;
+        });
+    }
+    Script::setRecording(true);
+    EXPECT_EQ(failed, 0);
+    // Four Java calls per step: the dimension queries, the step, the outputs.
+    EXPECT_EQ(Script::callCount() - callsBefore, 4LL * kThreads);
+    EXPECT_EQ(threadsEverStarted() - threadsBefore, kThreads);
+    EXPECT_EQ(liveJavaThreads(), liveBefore);
+    EXPECT_EQ(fmu().Terminate(c), fmi2OK);
+    fmu().FreeInstance(c);
     expectNothingOutstanding();
 }
 

@@ -94,7 +94,8 @@ TEST_F(MinimalSession, MissingMethodsFailOnlyTheirOwnOperations) {
         logRecorder().clear();
         traceCapture().clear();
         const std::size_t before = Script::calls().size();
-        jint stateAfter = JNI_OK;
+        jint stateAfter = JNI_EDETACHED;
+        const jint liveBefore = liveJavaThreads();
         fmi2Status status = fmi2Fatal;
         onNewThread([&] {
             status = step.call();
@@ -102,7 +103,9 @@ TEST_F(MinimalSession, MissingMethodsFailOnlyTheirOwnOperations) {
         });
         ASSERT_NE(c, nullptr) << ::testing::PrintToString(logRecorder().texts());
         EXPECT_EQ(status, step.expected);
-        EXPECT_EQ(stateAfter, JNI_EDETACHED);
+        // Attached by the library until the thread ended, then detached.
+        EXPECT_EQ(stateAfter, JNI_OK);
+        EXPECT_EQ(liveJavaThreads(), liveBefore);
         EXPECT_EQ(stateOf(c), step.stateAfter);
         EXPECT_TRUE(traceContainsInOrder(step.traces));
         EXPECT_EQ(callsSince(before), step.javaCalls);
@@ -121,12 +124,14 @@ TEST_F(MinimalSession, MissingMethodsFailOnlyTheirOwnOperations) {
     // Without doFreeInstance the session object's reference is kept.
     traceCapture().clear();
     const std::size_t before = Script::calls().size();
-    jint stateAfter = JNI_OK;
+    jint stateAfter = JNI_EDETACHED;
+    const jint liveBefore = liveJavaThreads();
     onNewThread([&] {
         fmu().FreeInstance(c);
         stateAfter = attachState();
     });
-    EXPECT_EQ(stateAfter, JNI_EDETACHED);
+    EXPECT_EQ(stateAfter, JNI_OK);
+    EXPECT_EQ(liveJavaThreads(), liveBefore);
     EXPECT_TRUE(traceContainsInOrder({"doFreeInstance", "old", "method doFreeInstance not found"}));
     EXPECT_EQ(traceCount("DeleteGlobalRef"), 0u);
     EXPECT_TRUE(callsSince(before).empty());

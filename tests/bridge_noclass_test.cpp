@@ -37,10 +37,11 @@ TEST_F(NoSessionClass, InstantiationFailsWithCannotFindJavaClasses) {
     EXPECT_EQ(countingAllocator().requestCount(), 0u);
 }
 
-TEST_F(NoSessionClass, AnUnknownThreadIsDetachedAfterTheFailedInstantiation) {
+TEST_F(NoSessionClass, AnUnknownThreadIsDetachedWhenItEndsAfterTheFailedInstantiation) {
     fmi2Component c = reinterpret_cast<fmi2Component>(1);
     jint before = JNI_OK;
-    jint after = JNI_OK;
+    jint after = JNI_EDETACHED;
+    const jint liveBefore = liveJavaThreads();
     onNewThread([&] {
         before = attachState();
         c = instantiate("threaded");
@@ -48,7 +49,8 @@ TEST_F(NoSessionClass, AnUnknownThreadIsDetachedAfterTheFailedInstantiation) {
     });
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(before, JNI_EDETACHED);
-    EXPECT_EQ(after, JNI_EDETACHED);
+    EXPECT_EQ(after, JNI_OK);
+    EXPECT_EQ(liveJavaThreads(), liveBefore);
     expectProcessError("threaded", kNoClass);
     EXPECT_EQ(traceCount("class VeltraSim not found"), 1u);
 }

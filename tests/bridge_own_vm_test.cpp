@@ -15,6 +15,7 @@
 // locale (a host in the C locale, FMUs in folders it cannot spell).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <jni.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -271,6 +272,66 @@ TEST_F(OwnVm, LibraryUnloadedAndLoadedAgainFindsTheVm) {
     EXPECT_EQ(logRecorder().size(), 0u) << ::testing::PrintToString(logRecorder().texts());
 }
 
+// Java threads of the process's VM that are alive and not daemons, other
+// than the calling thread (which this attaches for the question and detaches
+// again); -1 when the VM cannot be asked. DestroyJavaVM would wait for them.
+int otherNonDaemonJavaThreads() {
+    const std::string path = env("VTFMU_TEST_JAVA_HOME") + "/lib/server/libjvm.so";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return -1;
+    using GetCreated = jint (*)(JavaVM**, jsize, jsize*);
+    const auto getCreated = reinterpret_cast<GetCreated>(dlsym(library, "JNI_GetCreatedJavaVMs"));
+    JavaVM* vm = nullptr;
+    jsize count = 0;
+    const bool found = getCreated != nullptr && getCreated(&vm, 1, &count) == JNI_OK && count == 1;
+    dlclose(library);
+    JNIEnv* e = nullptr;
+    if (!found || vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr) != JNI_OK) return -1;
+    int result = -1;
+    jclass threadClass = e->FindClass("java/lang/Thread");
+    jclass mapClass = e->FindClass("java/util/Map");
+    jclass setClass = e->FindClass("java/util/Set");
+    if (!e->ExceptionCheck()) {
+        jmethodID all = e->GetStaticMethodID(threadClass, "getAllStackTraces", "()Ljava/util/Map;");
+        jmethodID current = e->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
+        jmethodID keySet = e->GetMethodID(mapClass, "keySet", "()Ljava/util/Set;");
+        jmethodID toArray = e->GetMethodID(setClass, "toArray", "()[Ljava/lang/Object;");
+        jmethodID isDaemon = e->GetMethodID(threadClass, "isDaemon", "()Z");
+        jmethodID isAlive = e->GetMethodID(threadClass, "isAlive", "()Z");
+        if (!e->ExceptionCheck()) {
+            jobject self = e->CallStaticObjectMethod(threadClass, current);
+            jobject map = e->ExceptionCheck() ? nullptr : e->CallStaticObjectMethod(threadClass, all);
+            jobject set = map == nullptr || e->ExceptionCheck() ? nullptr : e->CallObjectMethod(map, keySet);
+            auto threads = set == nullptr || e->ExceptionCheck()
+                               ? nullptr
+                               : static_cast<jobjectArray>(e->CallObjectMethod(set, toArray));
+            if (threads != nullptr && !e->ExceptionCheck()) {
+                result = 0;
+                for (jsize i = 0; i < e->GetArrayLength(threads); ++i) {
+                    jobject thread = e->GetObjectArrayElement(threads, i);
+                    const bool daemon = e->CallBooleanMethod(thread, isDaemon) == JNI_TRUE;
+                    const bool alive = !e->ExceptionCheck() && e->CallBooleanMethod(thread, isAlive) == JNI_TRUE;
+                    if (!e->ExceptionCheck() && alive && !daemon && !e->IsSameObject(thread, self)) ++result;
+                    e->DeleteLocalRef(thread);
+                }
+            }
+            for (jobject local : {static_cast<jobject>(threads), set, map, self}) {
+                if (local != nullptr) e->DeleteLocalRef(local);
+            }
+        }
+    }
+    if (e->ExceptionCheck()) {
+        e->ExceptionClear();
+        result = -1;
+    }
+    for (jobject local : {static_cast<jobject>(threadClass), static_cast<jobject>(mapClass),
+                          static_cast<jobject>(setClass)}) {
+        if (local != nullptr) e->DeleteLocalRef(local);
+    }
+    vm->DetachCurrentThread();
+    return result;
+}
+
 // Two FMUs, each with a bridge of its own, instantiated at the same moment
 // on two threads of a process without a VM: one creates it, the other waits
 // for it and uses it.
@@ -295,6 +356,10 @@ TEST(ParallelStart, TwoFmusInstantiatedAtOnceShareTheOneVm) {
     ASSERT_NE(b, nullptr) << ::testing::PrintToString(logRecorder().texts());
     EXPECT_EQ(traceCount("Java VM created"), 1u);
     EXPECT_EQ(traceCount("Java VM: the one running in this process"), 1u);
+    // The thread that created the VM ended like any other the library
+    // attached: as a daemon, detached at its end, nothing DestroyJavaVM
+    // would wait for.
+    EXPECT_EQ(otherNonDaemonJavaThreads(), 0);
 
     // Each computes its own model, here on the main thread.
     const fmi2ValueReference demoInput[] = {4};

@@ -1,7 +1,8 @@
 // Instances of one library driven from several host threads at once, as
 // co-simulation masters do: each thread instantiates, steps and frees its
 // own instances, in parallel with the others, with threads the host keeps
-// attached to the Java VM and with threads the VM does not know. Every value
+// attached to the Java VM, with threads the VM does not know (which the
+// library attaches once and detaches when they end), and with both at once. Every value
 // is checked against what the session class computes from that instance's
 // own inputs, so a value that strays from one instance to another, a refused
 // call or a JNI warning (CTest watches the VM's output) fails the test.
@@ -54,7 +55,9 @@ void drive(int thread, bool hostAttached, Failures& failures) {
         failures.add("AttachCurrentThread failed");
         return;
     }
-    const jint expectedState = hostAttached ? JNI_OK : JNI_EDETACHED;
+    // Attached from its first call on: by the host, or by the library until
+    // the thread ends.
+    const jint expectedState = JNI_OK;
     const auto fail = [&](const std::string& what) {
         std::ostringstream text;
         text << "thread " << thread << ": " << what;
@@ -108,7 +111,7 @@ void drive(int thread, bool hostAttached, Failures& failures) {
                 }
             }
             if (ok && step % 50 == 0 && attachState() != expectedState) {
-                fail("the library changed the thread's attachment");
+                fail("the thread is not attached between its calls");
                 ok = false;
             }
         }
@@ -118,25 +121,34 @@ void drive(int thread, bool hostAttached, Failures& failures) {
     if (hostAttached) testJvm()->DetachCurrentThread();
 }
 
+enum class Attached { byHost, byLibrary, both };
+
 class ParallelInstances : public RecorderTest {
 protected:
-    static void run(bool hostAttached) {
+    static void run(Attached attached) {
         Failures failures;
+        const jint liveBefore = liveJavaThreads();
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
+            const bool hostAttached =
+                attached == Attached::byHost || (attached == Attached::both && i % 2 == 0);
             threads.emplace_back(drive, i, hostAttached, std::ref(failures));
         }
         for (std::thread& thread : threads) thread.join();
         EXPECT_EQ(failures.count(), 0) << failures.first();
+        // Each thread detached at its end, by the host or by the library.
+        EXPECT_EQ(liveJavaThreads(), liveBefore);
         // Errors always reach the logger; logging is off, so nothing else does.
         EXPECT_EQ(logRecorder().size(), 0u) << ::testing::PrintToString(logRecorder().texts());
         expectNothingOutstanding();
     }
 };
 
-TEST_F(ParallelInstances, ThreadsTheHostKeepsAttached) { run(true); }
+TEST_F(ParallelInstances, ThreadsTheHostKeepsAttached) { run(Attached::byHost); }
 
-TEST_F(ParallelInstances, ThreadsTheVmDoesNotKnow) { run(false); }
+TEST_F(ParallelInstances, ThreadsTheVmDoesNotKnow) { run(Attached::byLibrary); }
+
+TEST_F(ParallelInstances, ThreadsOfBothKindsAtOnce) { run(Attached::both); }
 
 // The bridge lock, checked for certain rather than by chance: two threads
 // step their own instance at the same moment, and the session class holds

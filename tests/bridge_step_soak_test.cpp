@@ -161,7 +161,8 @@ TEST_F(StepSoak, AttachedThenUnattachedThreadKeepsMemoryAndThreadsFlat) {
     EXPECT_EQ(attachState(), JNI_OK);
 
     // The worker warms up, waits while the main thread measures, steps, and
-    // waits again, so that both measurements see it alive and detached.
+    // waits again, so that both measurements see it alive and attached (by
+    // the library, from its first call until it ends).
     std::promise<void> warmedUp, goOn, stepped, finish;
     jint workerAttachState = JNI_OK;
     std::thread worker([&] {
@@ -190,7 +191,7 @@ TEST_F(StepSoak, AttachedThenUnattachedThreadKeepsMemoryAndThreadsFlat) {
     print("unattached thread", n, unattachedSeconds, unattachedBefore, unattachedAfter);
 
     EXPECT_EQ(failures_, 0);
-    EXPECT_EQ(workerAttachState, JNI_EDETACHED);
+    EXPECT_EQ(workerAttachState, JNI_OK);
     expectFlat(attachedBefore, attachedAfter);
     expectFlat(unattachedBefore, unattachedAfter);
     // Two steps' worth of calls at the least reached Java every step.

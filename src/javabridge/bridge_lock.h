@@ -19,8 +19,9 @@ class LockToken {
 // carries it stay together. Recursive, as a host's logger may call back into
 // the library on the same thread. The outermost scope of a thread also owns
 // that thread's JNIEnv for the call: it is obtained at most once (the first
-// time a bridge call needs Java) and the thread is detached at the end when
-// this call attached it. Nested scopes share what the outermost one obtained.
+// time a bridge call needs Java) and forgotten at the end, so that each
+// export call asks the VM afresh. A thread this library attached stays
+// attached until it ends. Nested scopes share what the outermost one obtained.
 class BridgeLock {
 public:
     // Only the outermost scope of a thread touches the lock; nested ones,
@@ -42,7 +43,8 @@ public:
 
 private:
     static void acquire();
-    // Detaches the thread when this call attached it, then unlocks.
+    // Forgets the thread's env (detaching it only where its end cannot),
+    // then unlocks.
     static void release(ThreadBridge& thread) noexcept;
 
     ThreadBridge* thread_;

@@ -26,13 +26,13 @@ void BridgeLock::acquire() { bridgeMutex.lock(); }
 
 void releaseThread(ThreadBridge& thread) noexcept {
     // Local references need no frame: every one is deleted by the code that made it.
-    if (thread.attached) {
+    if (thread.detachAtEnd) {
         // The VM we attached to is the known one; asking the list again could
         // only fail to find the VM that this very thread is attached to.
         if (JavaVM* vm = knownVm()) vm->DetachCurrentThread();
     }
     thread.env = nullptr;
-    thread.attached = false;
+    thread.detachAtEnd = false;
 }
 
 void BridgeLock::release(ThreadBridge& thread) noexcept {

@@ -73,7 +73,8 @@ inline BridgeState& BridgeLock::state() const noexcept { return bridgeState(Lock
 // from null to the VM.
 JavaVM* knownVm() noexcept;
 void rememberVm(JavaVM* vm) noexcept;
-// Undoes what this thread's export call obtained: its attachment and its env.
+// Forgets the env this thread's export call obtained, and detaches the thread
+// when the call attached it without a detach at the thread's end.
 void releaseThread(ThreadBridge& thread) noexcept;
 
 }  // namespace vt::bridge

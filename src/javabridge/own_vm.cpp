@@ -135,6 +135,11 @@ JavaVM* createVm(const platform::JvmLibrary& library, const JvmSettings& setting
         return nullptr;
     }
     traceWide(u"Java VM created");
+    // The creation attached this thread as the VM's main thread, which
+    // DestroyJavaVM waits for and nothing would detach when the thread ends.
+    // Let go of it: the instantiation's first Java call attaches it again as
+    // any thread the library attaches, a daemon detached when it ends.
+    vm->DetachCurrentThread();
     return vm;
 }
 

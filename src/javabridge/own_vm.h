@@ -12,8 +12,9 @@ namespace vt::bridge {
 
 // The process's Java VM, created when there is none. A created VM lives
 // until the process ends (a process gets one, and it must survive this
-// library being unloaded and loaded again); the thread that creates it
-// stays attached, as any thread the host attached itself. `vtRoot` becomes
+// library being unloaded and loaded again); the thread that creates it is
+// attached again by its first Java call, as any thread the library attaches
+// (a daemon, detached when it ends). `vtRoot` becomes
 // the VM's "vt.root" unless an option sets it. Creation is attempted once
 // per process, whichever FMU asks: every later caller, and one that arrives
 // while the attempt runs, gets its outcome. Null on failure, with the

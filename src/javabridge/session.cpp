@@ -6,6 +6,7 @@
 #include "javabridge/jni_util.h"
 #include "javabridge/own_classes.h"
 #include "platform/jvm_lookup.h"
+#include "platform/thread_exit.h"
 
 namespace vt::bridge {
 
@@ -65,8 +66,24 @@ bool reportVmQuery(BridgeState& state, VmQuery result, const char16_t* listText)
     return false;
 }
 
+// At the end of a thread this library attached. The host may have detached
+// it itself meanwhile, or destroyed the VM (a destroyed VM answers GetEnv
+// with JNI_EDETACHED): only a thread still attached is detached.
+void detachEndingThread(void* value) noexcept {
+    auto* vm = static_cast<JavaVM*>(value);
+    void* env = nullptr;
+    if (vm->GetEnv(&env, JNI_VERSION_1_8) == JNI_OK) vm->DetachCurrentThread();
+}
+
 // Makes the thread's env valid, attaching the thread when the VM does not
 // know it yet. On any failure env stays null: no stale JNIEnv is ever used.
+//
+// A thread this library attaches stays attached until it ends, so that a
+// host calling from its own unattached threads pays one attachment per
+// thread, not one per call. It is attached as a daemon, so that a host's
+// DestroyJavaVM never waits for it, and detached on its own way out by the
+// thread-exit hook. Where the platform gives no hook, the export call that
+// attached it detaches it again at its end.
 bool obtainEnv(BridgeState& state, ThreadBridge& thread, JavaVM* vm) {
     void* obtained = nullptr;
     const jint result = vm->GetEnv(&obtained, JNI_VERSION_1_8);
@@ -79,13 +96,13 @@ bool obtainEnv(BridgeState& state, ThreadBridge& thread, JavaVM* vm) {
         traceWide(u"FATAL ERROR: GetEnv failed");
         return false;
     }
-    if (vm->AttachCurrentThread(&obtained, nullptr) != JNI_OK || obtained == nullptr) {
+    if (vm->AttachCurrentThreadAsDaemon(&obtained, nullptr) != JNI_OK || obtained == nullptr) {
         state.unavailableReason = "the Java VM refused to attach this thread (AttachCurrentThread failed)";
         traceWide(u"FATAL ERROR: AttachCurrentThread failed");
         return false;
     }
     thread.env = static_cast<JNIEnv*>(obtained);
-    thread.attached = true;
+    thread.detachAtEnd = !platform::runAtThreadExit(&detachEndingThread, vm);
     return true;
 }
 

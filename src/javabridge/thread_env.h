@@ -11,7 +11,9 @@ namespace vt::bridge {
 struct ThreadBridge {
     JNIEnv_* env;
     int depth;      // BridgeLock nesting on this thread
-    bool attached;  // this export call attached the thread
+    // This export call attached the thread and could not leave its detach
+    // to the thread's end (javabridge/session.cpp): it detaches at its end.
+    bool detachAtEnd;
 };
 inline thread_local ThreadBridge threadBridge{nullptr, 0, false};
 

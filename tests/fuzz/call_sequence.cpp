@@ -69,6 +69,40 @@ void problem(const std::string& what) {
     g_problems += what;
 }
 
+// The calling thread's java.lang.Thread as a global reference, or null when
+// the thread is not attached.
+jobject currentJavaThread() {
+    void* obtained = nullptr;
+    if (vt::test::testJvm()->GetEnv(&obtained, JNI_VERSION_1_8) != JNI_OK) return nullptr;
+    JNIEnv* env = static_cast<JNIEnv*>(obtained);
+    jclass threadClass = env->FindClass("java/lang/Thread");
+    if (threadClass == nullptr) {
+        env->ExceptionClear();
+        return nullptr;
+    }
+    jmethodID current = env->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
+    jobject local = current != nullptr ? env->CallStaticObjectMethod(threadClass, current) : nullptr;
+    jobject global = nullptr;
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+    } else {
+        global = env->NewGlobalRef(local);
+    }
+    env->DeleteLocalRef(local);
+    env->DeleteLocalRef(threadClass);
+    return global;
+}
+
+bool javaThreadAlive(jobject thread) {
+    JNIEnv* env = vt::test::testEnv();
+    jclass threadClass = env->GetObjectClass(thread);
+    jmethodID isAlive = env->GetMethodID(threadClass, "isAlive", "()Z");
+    const bool alive = isAlive != nullptr && env->CallBooleanMethod(thread, isAlive) == JNI_TRUE;
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    env->DeleteLocalRef(threadClass);
+    return alive;
+}
+
 void fuzzLogger(fmi2ComponentEnvironment, fmi2String instanceName, fmi2Status status,
                 fmi2String category, fmi2String format, ...) {
     if (format == nullptr) {
@@ -343,14 +377,20 @@ private:
         if (g_verbose) std::fprintf(stderr, "%s\n", g_currentCall.c_str());
         if (onThread_) {
             onThread_ = false;
+            // The library may keep the thread attached until it ends, but
+            // no Java thread may outlive it.
+            jobject javaThread = nullptr;
             std::thread worker([&] {
                 body();
-                void* env = nullptr;
-                if (vt::test::testJvm()->GetEnv(&env, JNI_VERSION_1_8) != JNI_EDETACHED) {
-                    problem("the library left a native thread attached");
-                }
+                javaThread = currentJavaThread();
             });
             worker.join();
+            if (javaThread != nullptr) {
+                if (javaThreadAlive(javaThread)) {
+                    problem("a Java thread outlived the native thread the library attached");
+                }
+                vt::test::testEnv()->DeleteGlobalRef(javaThread);
+            }
         } else {
             body();
         }

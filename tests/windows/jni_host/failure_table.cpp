@@ -267,10 +267,14 @@ std::string replaced(std::string text, const std::string& placeholder, const std
     return text;
 }
 
+// `kept`: when given, receives a second reference to the case's copy of the
+// library, which then stays loaded after the case until it is freed.
 void runCase(const Case& c, const StandIn& vm, const std::string& dll, const std::string& work,
-             int index) {
+             int index, HMODULE* kept = nullptr) {
     const std::string name = "case" + std::to_string(index);
-    Library library(copyOf(dll, work, name));
+    const std::string copy = copyOf(dll, work, name);
+    Library library(copy);
+    if (kept != nullptr) *kept = LoadLibraryW(widen(copy).c_str());
     vm.reset();
     takeMessages();
     Run run{library.f, "file:///r", {}};
@@ -331,10 +335,19 @@ int failureCases(const std::string& dll, const StandIn& vm, const std::string& w
         ++index;
         const int sessionsBefore = vm.globalRefs("session");
         if (c.unattachedThread) {
+            // The library keeps a thread it attached attached until the
+            // thread ends, and detaches it then, while it is still loaded.
+            const long long detachesBefore = vm.counter("detach");
+            bool attached = false;
+            HMODULE kept = nullptr;
             std::thread([&] {
-                runCase(c, vm, dll, work, index);
-                check(vm.attached() == 0, std::string(c.label) + ": the thread stays attached");
+                runCase(c, vm, dll, work, index, &kept);
+                attached = vm.attached() != 0;
             }).join();
+            if (kept != nullptr) FreeLibrary(kept);
+            check(attached == (vm.counter("detach") - detachesBefore == 1),
+                  std::string(c.label) + ": the thread the library attached was not detached when "
+                                         "it ended");
         } else {
             runCase(c, vm, dll, work, index);
             check(vm.localRefs() == 0, std::string(c.label) + ": local references left");

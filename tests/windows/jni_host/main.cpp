@@ -26,16 +26,13 @@ using namespace vt::winhost;
 
 namespace {
 
-// The thread-exit detach: once the library keeps a thread it attached
-// itself attached between calls and detaches it when the thread ends
-// (DLL_THREAD_DETACH), the unattached thread of the two-thread run stays
-// attached from its first call on, and must be detached, by the library,
-// when it ends. Set this when the library does so; the checks below that
-// read it are the hook. (The stand-in counts a thread that ends attached in
-// its own DLL_THREAD_DETACH, which Windows may run before or after the
-// library's; the library's detach must then happen before the stand-in's
-// count, or the count must move to the end of the run.)
-constexpr bool kLibraryDetachesAtThreadExit = false;
+// The thread-exit detach: the library keeps a thread it attached itself
+// attached between calls and detaches it when the thread ends (a fiber-local
+// callback, which Windows runs before the DLL_THREAD_DETACH notifications),
+// so the unattached thread of the two-thread run stays attached from its
+// first call on, and is detached, by the library, when it ends, before the
+// stand-in's own DLL_THREAD_DETACH would count it as ending attached.
+constexpr bool kLibraryDetachesAtThreadExit = true;
 
 void selfContainedFmu(const std::string& dll, const std::string& jvm, const std::string& work,
                       const std::string& record) {
@@ -55,8 +52,12 @@ void selfContainedFmu(const std::string& dll, const std::string& jvm, const std:
 
     {
         Library library(binary);
-        // The first call creates the VM on this thread, which it attaches
-        // for good, as a VM's creating thread stays attached. The second run
+        // The first call creates the VM on this thread, which the creation
+        // attaches as the VM's main thread; the library lets go of it and
+        // attaches it again as a daemon, as any thread it attaches, and it
+        // stays attached (the copy is unloaded before the thread ends, so it
+        // ends attached, which the stand-in does not see: the process ends
+        // first). The second run
         // of the same library comes after the first's class loader was
         // closed: the session class is loaded anew, nothing of the old one used.
         for (const char* run : {"first run", "second run"}) {
@@ -74,6 +75,8 @@ void selfContainedFmu(const std::string& dll, const std::string& jvm, const std:
     const StandIn vm(loaded);
     vm.noMisuse("in the self-contained FMU's run");
     check(vm.counter("vm-created") == 1, "the VM was not created once");
+    check(vm.counter("attach-daemon") == 1 && vm.attached() == 1,
+          "the thread that created the VM was not attached again as a daemon");
     check(vm.counter("own-class-loads") == 2,
           "the session class was not loaded once a run from the FMU's jar");
     check(vm.counter("loaders-closed") == 2, "the FMU's class loader was not closed after a run");
@@ -115,6 +118,7 @@ void twoThreads(const std::string& dll, const StandIn& vm, JavaVM* javaVm,
     const std::string left = vt::protocol::names()[1];
     const std::string right = vt::protocol::names()[2];
     const long long attachesBefore = vm.counter("attach");
+    const long long daemonsBefore = vm.counter("attach-daemon");
     const long long detachesBefore = vm.counter("detach");
     std::atomic<int> ready{0};
     const auto together = [&ready] {
@@ -133,8 +137,7 @@ void twoThreads(const std::string& dll, const StandIn& vm, JavaVM* javaVm,
     });
     std::thread unattached([&] {
         together();
-        // Attached by each call and detached at its end, until the library
-        // keeps it attached and detaches it when the thread ends.
+        // Attached by its first call; the library detaches it when it ends.
         rightGot = vt::protocol::run(library.f, right, "file:///r", &callbacks,
                                      afterEachCall(vm, 0, kLibraryDetachesAtThreadExit ? 1 : 0,
                                                    "unattached thread"));
@@ -152,6 +155,8 @@ void twoThreads(const std::string& dll, const StandIn& vm, JavaVM* javaVm,
                                     std::to_string(detaches) + ") differ");
     if (kLibraryDetachesAtThreadExit) {
         check(attaches == 2, "the unattached thread was attached more than once");
+        check(vm.counter("attach-daemon") - daemonsBefore == 1,
+              "the library did not attach the unattached thread as a daemon");
     } else {
         check(attaches > 2, "the library did not attach the unattached thread");
     }
@@ -163,6 +168,28 @@ void twoThreads(const std::string& dll, const StandIn& vm, JavaVM* javaVm,
           "the two-thread run left texts referenced: " +
               std::to_string(vm.globalRefs("string") - textsBefore));
     check(vm.globalRefs("session") == 0, "the two-thread run left its session object referenced");
+}
+
+// A host that unloads the library while a thread the library attached still
+// lives: the library's fiber-local slot goes with it, so that the thread's
+// end runs none of its code. Nothing can detach a thread but the thread
+// itself, so it stays attached and ends so (which the stand-in counts), as
+// the README describes.
+void unloadWhileAttached(const std::string& dll, const StandIn& vm, const std::string& work) {
+    const long long endedAttachedBefore = vm.counter("exited-attached");
+    bool attachedAfterUnload = false;
+    std::thread([&] {
+        {
+            Library library(copyOf(dll, work, "unloaded"));
+            vt::protocol::run(library.f, vt::protocol::names()[1], "file:///r", &callbacks);
+        }
+        attachedAfterUnload = vm.attached() != 0;
+    }).join();
+    check(takeMessages().empty(), "the run before the unload logged messages");
+    vm.noMisuse("in the run before the unload");
+    check(attachedAfterUnload, "the thread was not attached by the library, so this proves nothing");
+    check(vm.counter("exited-attached") - endedAttachedBefore == 1,
+          "the thread the unloaded library attached did not end attached");
 }
 
 }  // namespace
@@ -199,6 +226,8 @@ int main(int argc, char** argv) {
     twoThreads(dll, vm, javaVm, record);
     std::printf("-- the failure table\n");
     const int sessionsHeldAtUnload = failureCases(dll, vm, work);
+    std::printf("-- the library unloaded while a thread it attached lives\n");
+    unloadWhileAttached(dll, vm, work);
 
     vm.noMisuse("at the end");
     check(vm.globalRefs("session") == sessionsHeldAtUnload,

@@ -1338,12 +1338,14 @@ out:
     return result;
 }
 
-static jint JNICALL AttachCurrentThread_(JavaVM* given, void** penv, void* args) {
+/* A daemon differs from other threads only in that the VM's end does not
+ * wait for it; the stand-in has no end to wait at, so it only counts them. */
+static jint attach(JavaVM* given, void** penv, void* args, const char* fn, int daemon) {
     EnterCriticalSection(&lock);
     jint result = JNI_ERR;
-    if (!validVm(given, "AttachCurrentThread")) goto out;
+    if (!validVm(given, fn)) goto out;
     if (penv == NULL) {
-        standin_misuse(currentEnv(), "AttachCurrentThread", "null result pointer");
+        standin_misuse(currentEnv(), fn, "null result pointer");
         goto out;
     }
     if (args != NULL) {
@@ -1361,10 +1363,19 @@ static jint JNICALL AttachCurrentThread_(JavaVM* given, void** penv, void* args)
     }
     if (injectAttachRefused) goto out;
     *penv = attachThread();
+    if (daemon) standin_count("attach-daemon");
     result = JNI_OK;
 out:
     LeaveCriticalSection(&lock);
     return result;
+}
+
+static jint JNICALL AttachCurrentThread_(JavaVM* given, void** penv, void* args) {
+    return attach(given, penv, args, "AttachCurrentThread", 0);
+}
+
+static jint JNICALL AttachCurrentThreadAsDaemon_(JavaVM* given, void** penv, void* args) {
+    return attach(given, penv, args, "AttachCurrentThreadAsDaemon", 1);
 }
 
 static jint JNICALL DetachCurrentThread_(JavaVM* given) {
@@ -1519,9 +1530,6 @@ VTS_JNI_SLOTS(VTS_STUB)
 #undef VTS_STUB
 
 static void JNICALL unimplemented_DestroyJavaVM(void) { standin_unimplemented("DestroyJavaVM"); }
-static void JNICALL unimplemented_AttachCurrentThreadAsDaemon(void) {
-    standin_unimplemented("AttachCurrentThreadAsDaemon");
-}
 
 static struct JNINativeInterface_ envTable;
 static struct JNIInvokeInterface_ vmTable;
@@ -1563,9 +1571,8 @@ static void buildTables(void) {
 #undef VTS_SET
     fillSlot(&vmTable, offsetof(struct JNIInvokeInterface_, DestroyJavaVM),
              unimplemented_DestroyJavaVM);
-    fillSlot(&vmTable, offsetof(struct JNIInvokeInterface_, AttachCurrentThreadAsDaemon),
-             unimplemented_AttachCurrentThreadAsDaemon);
     vmTable.AttachCurrentThread = AttachCurrentThread_;
+    vmTable.AttachCurrentThreadAsDaemon = AttachCurrentThreadAsDaemon_;
     vmTable.DetachCurrentThread = DetachCurrentThread_;
     vmTable.GetEnv = GetEnv_;
     vm.functions = &vmTable;
