@@ -237,8 +237,7 @@ TEST_F(Lifecycle, ResetAfterTerminateInstantiatesTheModelAgain) {
     EXPECT_EQ(stateOf(c), modelInstantiated);
     EXPECT_EQ(valuesDirtyOf(c), fmi2True);
     EXPECT_EQ(timeOf(c), 0.0);
-    EXPECT_EQ(realsOf(c),
-              std::vector<double>(5, 0.0));
+    EXPECT_EQ(realsOf(c), std::vector<double>(5, 0.0));
     EXPECT_EQ(mark.since(), (std::vector<std::string>{"doFreeInstance(inst)",
                                                       "doInstantiate(inst, file:///r)",
                                                       "getProp(inst, number_of_reals)"}));
@@ -299,8 +298,7 @@ TEST_F(Lifecycle, ResetTakesTheRealCountAgain) {
     Script::putProp("number_of_reals", "7");
     ASSERT_EQ(fmu().Reset(c), fmi2OK);
     EXPECT_EQ(realCountOf(c), 7);
-    EXPECT_EQ(realsOf(c),
-              std::vector<double>(7, 0.0));
+    EXPECT_EQ(realsOf(c), std::vector<double>(7, 0.0));
     const fmi2ValueReference last = 6;
     const double value = 6.5;
     EXPECT_EQ(fmu().SetReal(c, &last, 1, &value), fmi2OK);
