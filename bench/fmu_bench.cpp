@@ -44,10 +44,9 @@ void quietLogger(fmi2ComponentEnvironment, fmi2String, fmi2Status, fmi2String, f
 
 JavaVM* startJvm() {
     vtfmu::VmArguments arguments(VTFMU_DEMO_JAR);
-    JavaVMInitArgs args = arguments.initArgs();
     JavaVM* vm = nullptr;
-    void* env = nullptr;
-    if (JNI_CreateJavaVM(&vm, &env, &args) != JNI_OK) {
+    JNIEnv* env = nullptr;
+    if (arguments.createVm(&vm, &env) != JNI_OK) {
         std::fprintf(stderr, "cannot start the Java VM\n");
         std::exit(2);
     }

@@ -509,9 +509,8 @@ void startJvm() {
     // loop, holds a session class of the same name.
     vtfmu::VmArguments arguments(VTFMU_PARALLEL_JAR ":" VTFMU_KIT_JAR ":" VTFMU_WIDE_MODELS_JAR);
     arguments.option("-Xrs");
-    JavaVMInitArgs args = arguments.initArgs();
-    void* mainEnv = nullptr;
-    if (JNI_CreateJavaVM(&vm, &mainEnv, &args) != JNI_OK) die("cannot start the Java VM");
+    JNIEnv* mainEnv = nullptr;
+    if (arguments.createVm(&vm, &mainEnv) != JNI_OK) die("cannot start the Java VM");
 }
 
 // A copy of the library under another file name, so that it loads as a

@@ -472,7 +472,7 @@ TEST_F(Session, StepFailuresAndExceptionsAroundTheStep) {
         logRecorder().clear();
         traceCapture().clear();
         setState(c, modelStepComplete);
-        asInstance(c)->outputsWarned = fmi2False;  // each row may warn once
+        allowOutputsWarningAgain(c);  // each row may warn once
         k.script();
         EXPECT_EQ(fmu().DoStep(c, 1.0, 0.5, fmi2True), k.expected);
         EXPECT_TRUE(traceContainsInOrder(k.traces));

@@ -174,7 +174,7 @@ TEST_F(Reset, ResetFromAnyPointOfARunStartsOver) {
         ASSERT_NE(c, nullptr);
         point.reach(c);
         ASSERT_EQ(fmu().Reset(c), fmi2OK);
-        EXPECT_EQ(asInstance(c)->time, 0.0);
+        EXPECT_EQ(timeOf(c), 0.0);
         EXPECT_EQ(run(c), fresh);
         fmu().FreeInstance(c);
     }

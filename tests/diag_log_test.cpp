@@ -18,7 +18,7 @@ constexpr const char* kUnsupported = "logging category '%s' is not supported by 
 
 Flags flagsOf(fmi2Component c) {
     Flags flags{};
-    for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = asInstance(c)->logCategories[i];
+    for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = logCategoriesOf(c).at(i);
     return flags;
 }
 
@@ -74,7 +74,7 @@ TEST_F(DebugLogging, SwitchesCategoriesAndReportsUnsupportedNames) {
         ASSERT_EQ(fmu().SetDebugLogging(c, k.loggingOn, count, names), fmi2OK);
 
         EXPECT_EQ(flagsOf(c), k.flagsAfter);
-        EXPECT_EQ(asInstance(c)->loggingOn, k.loggingOn);
+        EXPECT_EQ(loggingOnOf(c), k.loggingOn);
         EXPECT_EQ(stateOf(c), static_cast<std::uint32_t>(vt::fmi::modelInstantiated));
         EXPECT_EQ(traceCapture().texts().front(), "fmi2SetDebugLogging");
 

@@ -23,3 +23,16 @@ vtfmu_add_test_program(NAME fmi_minimal_test
 # per class path: the scripted class told to fail, the minimal class, none.
 vtfmu_add_test_program(NAME fmi_reasons_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fmi_reasons_test.cpp CLASSPATH scripted minimal noclass)
+
+# The FMI layer speaks to Java only through the bridge's own types: with
+# exactly the include directories the build gives vtfmu_fmi, jni.h must not
+# be found. Passes on the compiler's "not found" for that header; a file that
+# compiled would print nothing.
+set(_fmi_jni_probe ${CMAKE_CURRENT_BINARY_DIR}/fmi_layer_jni_probe.cpp)
+file(WRITE ${_fmi_jni_probe} "#include <jni.h>\n")
+add_test(NAME fmi_layer_finds_no_jni_header
+  COMMAND ${CMAKE_CXX_COMPILER} -fsyntax-only
+          "-I$<JOIN:$<TARGET_PROPERTY:vtfmu_fmi,INCLUDE_DIRECTORIES>,;-I>" ${_fmi_jni_probe}
+  COMMAND_EXPAND_LISTS)
+set_tests_properties(fmi_layer_finds_no_jni_header PROPERTIES
+  PASS_REGULAR_EXPRESSION "jni\\.h'?:? (No such file|file not found)")

@@ -105,8 +105,8 @@ TEST_F(RealBounds, ReferencesHandledBeforeARefusedOneStand) {
     const fmi2Real values[] = {2.5, 3.5, 4.5};
     Script::reset();
     EXPECT_EQ(fmu().SetReal(c_, vrs, 3, values), fmi2Error);
-    EXPECT_EQ(asInstance(c_)->realValues[1], 2.5);
-    EXPECT_EQ(asInstance(c_)->realValues[2], 0.0);
+    EXPECT_EQ(realsOf(c_).at(1), 2.5);
+    EXPECT_EQ(realsOf(c_).at(2), 0.0);
     std::vector<std::string> setCalls;
     for (const std::string& call : Script::calls()) {
         if (call.rfind("setReal(", 0) == 0) setCalls.push_back(call);

@@ -21,11 +21,6 @@ StatusQuery<Value> withIntKind(Export* query) {
     return reinterpret_cast<StatusQuery<Value>>(query);
 }
 
-std::vector<double> realsOf(fmi2Component c) {
-    const vt::fmi::FmuInstance* record = asInstance(c);
-    return {record->realValues, record->realValues + record->realCount};
-}
-
 struct StepFailure {
     const char* label;
     // "throw:<message>" makes doStepModel throw; otherwise its answer.
@@ -66,7 +61,7 @@ TEST_F(CoSimulation, FailedStepReportsTheJavaTextAndKeepsTheOutputs) {
         EXPECT_EQ(loggedLines(),
                   (std::vector<std::string>{errorLine("inst", "Error: %s", row.reported)}));
         EXPECT_EQ(realsOf(c), before);
-        EXPECT_EQ(asInstance(c)->time, 1.0);
+        EXPECT_EQ(timeOf(c), 1.0);
         EXPECT_EQ(mark.since(), (std::vector<std::string>{
                                     "getProp(inst, number_of_inputs)",
                                     "getProp(inst, number_of_outputs)",
@@ -136,7 +131,7 @@ TEST_F(CoSimulation, StepsThatDoNotGoForwardToAFiniteTimeAreRefused) {
         } else {
             EXPECT_EQ(status, fmi2Error);
             EXPECT_EQ(stateOf(c), modelError);
-            EXPECT_EQ(asInstance(c)->time, 0.0);
+            EXPECT_EQ(timeOf(c), 0.0);
             EXPECT_EQ(loggedLines(),
                       (std::vector<std::string>{errorLine("inst", row.format, row.text)}));
             EXPECT_TRUE(mark.since().empty()) << ::testing::PrintToString(mark.since());

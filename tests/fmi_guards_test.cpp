@@ -347,7 +347,7 @@ TEST_F(Guards, ExceptionFromTheHostsLoggerStopsAtTheExport) {
     // and the export still answers.
     alwaysThrow = true;
     clearRecords();
-    asInstance(instance.component())->state = vt::fmi::modelInstantiated;
+    setState(instance.component(), vt::fmi::modelInstantiated);
     EXPECT_EQ(fmu().Terminate(instance.component()), fmi2Error);
     alwaysThrow = false;
     EXPECT_EQ(stateOf(instance.component()), static_cast<std::uint32_t>(vt::fmi::modelError));

@@ -206,7 +206,7 @@ TEST_F(Instantiate, JavaSideFailuresSendProcessErrorAndTheReason) {
 // reset instantiates with again), in this order.
 std::vector<std::pair<std::size_t, std::size_t>> expectedRequests(std::size_t reals,
                                                                   std::size_t nameLength) {
-    return {{1, sizeof(vt::fmi::FmuInstance)},
+    return {{1, instanceRecordSize()},
             {reals, sizeof(fmi2Real)},
             {0, sizeof(fmi2Integer)},
             {0, sizeof(fmi2Boolean)},
@@ -314,7 +314,7 @@ TEST_F(Instantiate, ZeroObjectRequestsAndEmptyModels) {
         EXPECT_EQ(grantedRequests(), row.granted);
         if (row.succeeds) {
             EXPECT_TRUE(logRecorder().entries().empty()) << ::testing::PrintToString(loggedLines());
-            EXPECT_EQ(asInstance(c)->realCount, 0);
+            EXPECT_EQ(realCountOf(c), 0);
             fmu().FreeInstance(c);
         } else {
             EXPECT_EQ(loggedLines(),
@@ -349,9 +349,9 @@ TEST_F(Instantiate, LoggingOnSendsExactlyOneCallLog) {
         } else {
             EXPECT_TRUE(entries.empty()) << ::testing::PrintToString(loggedLines());
         }
-        for (const fmi2Boolean flag : asInstance(c)->logCategories) EXPECT_EQ(flag, loggingOn);
+        for (const fmi2Boolean flag : logCategoriesOf(c)) EXPECT_EQ(flag, loggingOn);
         EXPECT_EQ(stateOf(c), modelInstantiated);
-        EXPECT_EQ(asInstance(c)->valuesDirty, fmi2True);
+        EXPECT_EQ(valuesDirtyOf(c), fmi2True);
         EXPECT_TRUE(traceContainsInOrder({"fmi2Instantiate", "inst", kGuid, "file:///r",
                                           "Allocating memory", "fmi2Instantiate DONE"}));
     }

@@ -48,7 +48,7 @@ TEST_F(Lifecycle, SetupFailureReportsTheJavaTextAndKeepsTheStartTime) {
             loggedLines(),
             (std::vector<std::string>{line(fmi2Error, "logFmiCall", "inst", "%s", row.reported)}));
         EXPECT_EQ(stateOf(c), modelInstantiated);
-        EXPECT_EQ(asInstance(c)->time, 1.5);
+        EXPECT_EQ(timeOf(c), 1.5);
         EXPECT_EQ(mark.since(), (std::vector<std::string>{"doSetupExperiment(inst, 1.5, true, 4.0)",
                                                           "getLasterror()"}));
 
@@ -104,13 +104,13 @@ TEST_F(Lifecycle, SetupWithTimesThatAreNoNumbersIsRefusedBeforeJava) {
         if (row.text == nullptr) {
             EXPECT_EQ(status, fmi2OK);
             EXPECT_EQ(mark.since().size(), 1u) << ::testing::PrintToString(mark.since());
-            EXPECT_EQ(asInstance(c)->time, row.start);
+            EXPECT_EQ(timeOf(c), row.start);
         } else {
             EXPECT_EQ(status, fmi2Error);
             EXPECT_EQ(loggedLines(), (std::vector<std::string>{line(
                                          fmi2Error, "logFmiCall", "inst", row.format, row.text)}));
             EXPECT_TRUE(mark.since().empty()) << ::testing::PrintToString(mark.since());
-            EXPECT_EQ(asInstance(c)->time, 0.0);
+            EXPECT_EQ(timeOf(c), 0.0);
             // A host that fixes its times goes on with the same instance.
             EXPECT_EQ(fmu().SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2True, 1.0), fmi2OK);
             EXPECT_EQ(fmu().EnterInitializationMode(c), fmi2OK);
@@ -138,7 +138,7 @@ TEST_F(Lifecycle, FailedInitialisationStaysInInitialisationModeAndCanBeRetried) 
         EXPECT_EQ(fmu().ExitInitializationMode(c), fmi2Error);
         EXPECT_EQ(loggedLines(), (std::vector<std::string>{errorLine("inst", "%s", row.reported)}));
         EXPECT_EQ(stateOf(c), modelInitializationMode);
-        EXPECT_EQ(asInstance(c)->valuesDirty, fmi2True);
+        EXPECT_EQ(valuesDirtyOf(c), fmi2True);
         EXPECT_FALSE(traceHasLine("calculateValues"));
         EXPECT_FALSE(traceHasLine("doInitializeModel returned true"));
         EXPECT_EQ(mark.since(),
@@ -180,12 +180,12 @@ TEST_F(Lifecycle, SetupIsAdmittedUntilInitialisationStarts) {
     const CallMark mark;
     EXPECT_EQ(fmu().SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
     EXPECT_EQ(fmu().SetupExperiment(c, fmi2True, 1e-3, 2.0, fmi2True, 8.0), fmi2OK);
-    EXPECT_EQ(asInstance(c)->time, 2.0);
+    EXPECT_EQ(timeOf(c), 2.0);
     EXPECT_EQ(stateOf(c), modelInstantiated);
     ASSERT_EQ(fmu().EnterInitializationMode(c), fmi2OK);
     EXPECT_EQ(fmu().SetupExperiment(c, fmi2False, 0.0, 3.0, fmi2False, 0.0), fmi2Error);
     EXPECT_EQ(stateOf(c), modelError);
-    EXPECT_EQ(asInstance(c)->time, 2.0);
+    EXPECT_EQ(timeOf(c), 2.0);
     EXPECT_EQ(mark.since(), (std::vector<std::string>{"doSetupExperiment(inst, 0.0, false, 0.0)",
                                                       "doSetupExperiment(inst, 2.0, true, 8.0)"}));
     EXPECT_EQ(loggedLines(),
@@ -228,17 +228,16 @@ TEST_F(Lifecycle, ResetAfterTerminateInstantiatesTheModelAgain) {
     const fmi2ValueReference vr = 0;
     double value = 0.0;
     ASSERT_EQ(fmu().GetReal(c, &vr, 1, &value), fmi2OK);
-    ASSERT_EQ(asInstance(c)->valuesDirty, fmi2False);
+    ASSERT_EQ(valuesDirtyOf(c), fmi2False);
     ASSERT_EQ(fmu().Terminate(c), fmi2OK);
     const std::size_t requestsBefore = countingAllocator().requestCount();
 
     const CallMark mark;
     EXPECT_EQ(fmu().Reset(c), fmi2OK);
     EXPECT_EQ(stateOf(c), modelInstantiated);
-    EXPECT_EQ(asInstance(c)->valuesDirty, fmi2True);
-    EXPECT_EQ(asInstance(c)->time, 0.0);
-    EXPECT_EQ(std::vector<double>(asInstance(c)->realValues, asInstance(c)->realValues + 5),
-              std::vector<double>(5, 0.0));
+    EXPECT_EQ(valuesDirtyOf(c), fmi2True);
+    EXPECT_EQ(timeOf(c), 0.0);
+    EXPECT_EQ(realsOf(c), std::vector<double>(5, 0.0));
     EXPECT_EQ(mark.since(), (std::vector<std::string>{"doFreeInstance(inst)",
                                                       "doInstantiate(inst, file:///r)",
                                                       "getProp(inst, number_of_reals)"}));
@@ -298,9 +297,8 @@ TEST_F(Lifecycle, ResetTakesTheRealCountAgain) {
     ASSERT_NE(c, nullptr);
     Script::putProp("number_of_reals", "7");
     ASSERT_EQ(fmu().Reset(c), fmi2OK);
-    EXPECT_EQ(asInstance(c)->realCount, 7);
-    EXPECT_EQ(std::vector<double>(asInstance(c)->realValues, asInstance(c)->realValues + 7),
-              std::vector<double>(7, 0.0));
+    EXPECT_EQ(realCountOf(c), 7);
+    EXPECT_EQ(realsOf(c), std::vector<double>(7, 0.0));
     const fmi2ValueReference last = 6;
     const double value = 6.5;
     EXPECT_EQ(fmu().SetReal(c, &last, 1, &value), fmi2OK);
@@ -310,7 +308,7 @@ TEST_F(Lifecycle, ResetTakesTheRealCountAgain) {
     countingAllocator().failRequest(1);
     EXPECT_EQ(fmu().Reset(c), fmi2Error);
     EXPECT_EQ(stateOf(c), modelError);
-    EXPECT_EQ(asInstance(c)->realCount, 7);
+    EXPECT_EQ(realCountOf(c), 7);
     EXPECT_EQ(loggedLines(), (std::vector<std::string>{errorLine(
                                  "inst", "fmi2Reset: Out of memory.", "fmi2Reset: Out of memory.")}));
     release(c);

@@ -21,7 +21,7 @@ TEST_F(ModelExchange, RunThroughEventAndContinuousTimeModeNeverReachesJava) {
     ASSERT_EQ(fmu().EnterInitializationMode(c), fmi2OK);
     ASSERT_EQ(fmu().ExitInitializationMode(c), fmi2OK);
     EXPECT_EQ(stateOf(c), modelEventMode);
-    EXPECT_EQ(asInstance(c)->newEventIteration, fmi2True);
+    EXPECT_EQ(newEventIterationOf(c), fmi2True);
     const std::vector<std::string> javaBeforeModelExchange = Script::calls();
     const std::vector<std::string> logBeforeModelExchange = loggedLines();
     logRecorder().clear();
@@ -35,13 +35,13 @@ TEST_F(ModelExchange, RunThroughEventAndContinuousTimeModeNeverReachesJava) {
     EXPECT_EQ(info.valuesOfContinuousStatesChanged, fmi2False);
     EXPECT_EQ(info.nextEventTimeDefined, fmi2False);
     EXPECT_EQ(info.nextEventTime, 0.0);
-    EXPECT_EQ(asInstance(c)->newEventIteration, fmi2False);
+    EXPECT_EQ(newEventIterationOf(c), fmi2False);
     EXPECT_EQ(stateOf(c), modelEventMode);
 
     ASSERT_EQ(fmu().EnterContinuousTimeMode(c), fmi2OK);
     EXPECT_EQ(stateOf(c), modelContinuousTimeMode);
     ASSERT_EQ(fmu().SetTime(c, 1.0 / 3.0), fmi2OK);
-    EXPECT_EQ(asInstance(c)->time, 1.0 / 3.0);
+    EXPECT_EQ(timeOf(c), 1.0 / 3.0);
 
     fmi2Boolean enterEventMode = fmi2True;
     fmi2Boolean terminate = fmi2True;
@@ -66,12 +66,12 @@ TEST_F(ModelExchange, RunThroughEventAndContinuousTimeModeNeverReachesJava) {
 
     ASSERT_EQ(fmu().EnterEventMode(c), fmi2OK);
     EXPECT_EQ(stateOf(c), modelEventMode);
-    EXPECT_EQ(asInstance(c)->newEventIteration, fmi2True);
+    EXPECT_EQ(newEventIterationOf(c), fmi2True);
     ASSERT_EQ(fmu().NewDiscreteStates(c, &info), fmi2OK);
-    EXPECT_EQ(asInstance(c)->newEventIteration, fmi2False);
+    EXPECT_EQ(newEventIterationOf(c), fmi2False);
     ASSERT_EQ(fmu().EnterContinuousTimeMode(c), fmi2OK);
     ASSERT_EQ(fmu().SetTime(c, 2.5), fmi2OK);
-    EXPECT_EQ(asInstance(c)->time, 2.5);
+    EXPECT_EQ(timeOf(c), 2.5);
 
     const std::vector<std::string> expectedLog = {
         callLine("me", "fmi2NewDiscreteStates"),
@@ -222,7 +222,7 @@ TEST_F(ModelExchange, RefusedCallsNameTheirArgumentAndLeaveModelError) {
         SCOPED_TRACE(row.label);
         fmi2Component c = instanceIn(row.from, "me");
         ASSERT_NE(c, nullptr);
-        const double timeBefore = asInstance(c)->time;
+        const double timeBefore = timeOf(c);
         const CallMark mark;
         double array[3] = {42.0, 42.0, 42.0};
         EXPECT_EQ(row.call(c, array), fmi2Error);
@@ -230,7 +230,7 @@ TEST_F(ModelExchange, RefusedCallsNameTheirArgumentAndLeaveModelError) {
         EXPECT_EQ(loggedLines(), (std::vector<std::string>{errorLine("me", row.format, row.text)}));
         EXPECT_EQ(array[0], 42.0);
         EXPECT_EQ(array[1], 42.0);
-        EXPECT_EQ(asInstance(c)->time, timeBefore);
+        EXPECT_EQ(timeOf(c), timeBefore);
         EXPECT_TRUE(mark.since().empty()) << ::testing::PrintToString(mark.since());
         release(c);
         logRecorder().clear();

@@ -203,10 +203,11 @@ TEST_F(ExportStates, EachMaskAdmitsExactlyItsStates) {
             for (const std::uint32_t state : allStateFlags()) {
                 SCOPED_TRACE(std::string(e.name) + " in state " + hex(state) +
                              (loggingOn ? ", categories on" : ", categories off"));
-                StandaloneInstance instance(standalone(state, loggingOn));
+                StandaloneOptions options = standalone(state, loggingOn);
                 // As after fmi2Instantiate: the next read wants fresh values,
                 // which takes admitted getters on towards the Java side.
-                asInstance(instance.component())->valuesDirty = fmi2True;
+                options.valuesDirty = true;
+                StandaloneInstance instance(options);
                 clearRecords();
                 const fmi2Status result = e.call(instance.component());
                 if ((state & e.mask) != 0) {
@@ -278,49 +279,16 @@ TEST_F(ExportStates, FreeInstanceOfNullTracesOnlyItsName) {
 }
 
 // fmi2FreeInstance gives everything back to the host, so its record must be
-// made from the host's allocator the way fmi2Instantiate makes one.
-class HostAllocatedInstance {
-public:
-    explicit HostAllocatedInstance(std::uint32_t state, bool loggingOn) {
-        record_ =
-            static_cast<vt::fmi::FmuInstance*>(countingAllocate(1, sizeof(vt::fmi::FmuInstance)));
-        vt::fmi::FmuInstance& r = *record_;
-        r.realCount = 5;
-        r.realValues = static_cast<fmi2Real*>(countingAllocate(5, sizeof(fmi2Real)));
-        r.integerValues = static_cast<fmi2Integer*>(countingAllocate(0, sizeof(fmi2Integer)));
-        r.booleanValues = static_cast<fmi2Boolean*>(countingAllocate(0, sizeof(fmi2Boolean)));
-        r.stringValues = static_cast<fmi2String*>(countingAllocate(0, sizeof(fmi2String)));
-        r.eventIndicatorFlags = static_cast<fmi2Boolean*>(countingAllocate(1, sizeof(fmi2Boolean)));
-        r.instanceName = copy(kStandaloneName);
-        r.guid = copy("{host-allocated}");
-        r.resourceLocation = copy("file:///host-allocated");
-        r.fmuType = fmi2CoSimulation;
-        r.ownCallbacks = hostCallbacks();
-        r.callbacks = &r.ownCallbacks;
-        r.componentEnvironment = r.ownCallbacks.componentEnvironment;
-        r.loggingOn = loggingOn ? fmi2True : fmi2False;
-        for (fmi2Boolean& flag : r.logCategories) flag = r.loggingOn;
-        r.state = state;
-    }
-    fmi2Component component() const { return record_; }
-
-private:
-    static char* copy(const char* text) {
-        auto* block = static_cast<char*>(countingAllocate(std::strlen(text) + 1, 1));
-        std::memcpy(block, text, std::strlen(text) + 1);
-        return block;
-    }
-    vt::fmi::FmuInstance* record_;
-};
-
+// made from the host's allocator the way fmi2Instantiate makes one
+// (hostAllocatedInstance).
 TEST_F(ExportStates, FreeInstanceAdmitsExactlyMask7beAndFreesEverything) {
     constexpr std::uint32_t kMask = 0x7be;
     for (const std::uint32_t state : allStateFlags()) {
         SCOPED_TRACE("fmi2FreeInstance in state " + hex(state));
-        HostAllocatedInstance instance(state, true);
+        const fmi2Component c = hostAllocatedInstance(kStandaloneName, state, true);
         ASSERT_EQ(countingAllocator().outstanding(), 9u);
         clearRecords();
-        fmu().FreeInstance(instance.component());
+        fmu().FreeInstance(c);
         if ((state & kMask) != 0) {
             EXPECT_EQ(countingAllocator().outstanding(), 0u);
             const std::vector<LogEntry> entries = logRecorder().entries();
@@ -332,9 +300,9 @@ TEST_F(ExportStates, FreeInstanceAdmitsExactlyMask7beAndFreesEverything) {
         } else {
             // Refused: nothing is freed, the record is in modelError.
             EXPECT_EQ(countingAllocator().outstanding(), 9u);
-            expectRefused("fmi2FreeInstance", fmi2Error, stateOf(instance.component()));
+            expectRefused("fmi2FreeInstance", fmi2Error, stateOf(c));
             // modelError is admitted: the same record can be freed now.
-            fmu().FreeInstance(instance.component());
+            fmu().FreeInstance(c);
             EXPECT_EQ(countingAllocator().outstanding(), 0u);
         }
         EXPECT_TRUE(countingAllocator().errors().empty())

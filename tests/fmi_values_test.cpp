@@ -32,12 +32,12 @@ TEST_F(ValueAccess, EmptyCallsSucceedAndLeaveTheDirtyFlag) {
         SCOPED_TRACE(state == modelInitializationMode ? "values dirty" : "values clean");
         fmi2Component c = instanceIn(state, "inst", fmi2True);
         ASSERT_NE(c, nullptr);
-        const fmi2Boolean dirty = asInstance(c)->valuesDirty;
+        const fmi2Boolean dirty = valuesDirtyOf(c);
         EXPECT_EQ(dirty, state == modelInitializationMode ? fmi2True : fmi2False);
         const CallMark mark;
 
         EXPECT_EQ(callAllEmpty(c), std::vector<fmi2Status>(8, fmi2OK));
-        EXPECT_EQ(asInstance(c)->valuesDirty, dirty);
+        EXPECT_EQ(valuesDirtyOf(c), dirty);
         EXPECT_EQ(stateOf(c), state);
         EXPECT_EQ(loggedLines(), setterLogs);
         EXPECT_EQ(mark.since(), (std::vector<std::string>{"getProp(inst, number_of_reals)",
@@ -81,7 +81,7 @@ TEST_F(ValueAccess, NonRealExportsRefuseEveryReference) {
             const CallMark mark;
             EXPECT_EQ(row.call(c, vr), fmi2Error);
             EXPECT_EQ(stateOf(c), modelError);
-            EXPECT_EQ(asInstance(c)->valuesDirty, fmi2False);
+            EXPECT_EQ(valuesDirtyOf(c), fmi2False);
             const std::string refusal = errorLine(
                 "inst", "%s: Illegal value reference %u.",
                 std::string(row.name) + ": Illegal value reference " + std::to_string(vr) + ".");
@@ -125,7 +125,7 @@ TEST_F(ValueAccess, RealReferencesAreBoundByNumberOfReals) {
         Script::putProp("number_of_reals", "10");
         fmi2Component c = instanceIn(modelStepComplete);
         ASSERT_NE(c, nullptr);
-        ASSERT_EQ(asInstance(c)->realCount, 10);
+        ASSERT_EQ(realCountOf(c), 10);
         const CallMark mark;
         double value = 6.25;
         const fmi2Status status =
@@ -137,7 +137,7 @@ TEST_F(ValueAccess, RealReferencesAreBoundByNumberOfReals) {
             EXPECT_EQ(stateOf(c), modelStepComplete);
             EXPECT_TRUE(logRecorder().entries().empty()) << ::testing::PrintToString(loggedLines());
             if (row.set) {
-                EXPECT_EQ(asInstance(c)->realValues[9], 6.25);
+                EXPECT_EQ(realsOf(c).at(9), 6.25);
                 calls.push_back("setReal(inst, 9, 6.25)");
             } else {
                 EXPECT_EQ(value, 0.0);
@@ -199,14 +199,14 @@ TEST_F(ValueAccess, StatesThatAdmitRealAccess) {
 TEST_F(ValueAccess, PartialSetKeepsWhatCameBeforeTheRefusedReference) {
     fmi2Component c = instanceIn(modelStepComplete, "inst", fmi2True);
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(asInstance(c)->valuesDirty, fmi2False);
+    ASSERT_EQ(valuesDirtyOf(c), fmi2False);
     const CallMark mark;
     const fmi2ValueReference vr[3] = {4, 3, 5};
     const double values[3] = {1.25, -2.5, 9.0};
     EXPECT_EQ(fmu().SetReal(c, vr, 3, values), fmi2Error);
-    EXPECT_EQ(asInstance(c)->realValues[4], 1.25);
-    EXPECT_EQ(asInstance(c)->realValues[3], -2.5);
-    EXPECT_EQ(asInstance(c)->valuesDirty, fmi2False);
+    EXPECT_EQ(realsOf(c).at(4), 1.25);
+    EXPECT_EQ(realsOf(c).at(3), -2.5);
+    EXPECT_EQ(valuesDirtyOf(c), fmi2False);
     EXPECT_EQ(stateOf(c), modelError);
     EXPECT_EQ(mark.since(),
               (std::vector<std::string>{"getProp(inst, number_of_reals)", "setReal(inst, 4, 1.25)",
@@ -242,7 +242,7 @@ TEST_F(ValueAccess, DirtyValuesAreRefreshedOnceBeforeTheyAreRead) {
                                         "getProp(inst, number_of_reals)"}));
     EXPECT_TRUE(traceContainsInOrder({"fmi2GetReal", "calculateValues", "modelInitializationMode",
                                       "getoutputsfromveltra", "return fmi2OK"}));
-    EXPECT_EQ(asInstance(c)->valuesDirty, fmi2False);
+    EXPECT_EQ(valuesDirtyOf(c), fmi2False);
 
     traceCapture().clear();
     mark = CallMark();
@@ -272,7 +272,7 @@ TEST_F(ValueAccess, DirtyValuesAreRefreshedOnceBeforeTheyAreRead) {
     const fmi2ValueReference input = 4;
     const double force = 1.0;
     ASSERT_EQ(fmu().SetReal(c, &input, 1, &force), fmi2OK);
-    EXPECT_EQ(asInstance(c)->valuesDirty, fmi2True);
+    EXPECT_EQ(valuesDirtyOf(c), fmi2True);
     traceCapture().clear();
     ASSERT_EQ(fmu().GetReal(c, vr, 1, values), fmi2OK);
     EXPECT_TRUE(traceHasLine("calculateValues"));
@@ -281,7 +281,7 @@ TEST_F(ValueAccess, DirtyValuesAreRefreshedOnceBeforeTheyAreRead) {
 TEST_F(ValueAccess, LargerCountFromJavaNeverReachesPastTheArray) {
     fmi2Component c = instanceIn(modelStepComplete);
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(asInstance(c)->realCount, 5);
+    ASSERT_EQ(realCountOf(c), 5);
     Script::putProp("number_of_reals", "1000");
 
     const fmi2ValueReference inside = 4;

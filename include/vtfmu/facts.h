@@ -33,9 +33,9 @@ inline constexpr const char* kModelPropertiesEntry = "resources/vtfmu-model.prop
 inline constexpr const char* kModelClassKey = "model.class";
 inline constexpr const char* kModelVariablesKey = "model.variables";
 
-// The library's version as getver reports it.
+// The library's version as getver reports it. The build reads this line
+// (the project's version is its first three parts): keep it on one line.
 inline constexpr int kVersion[4] = {6, 1, 0, 96};
-inline constexpr const char* kVersionText = "6.1.0.96";
 
 // The trace viewer's socket (POSIX): a file of this name in the user's
 // runtime folder, or in the folder the environment variable names. Tests

@@ -1,5 +1,6 @@
-// The instance record handed to the host as fmi2Component, the model-state
-// flags, every export's admitted states, and the guards all exports share.
+// The instance record handed to the host as fmi2Component, every export's
+// admitted states (as ORs of the flags of model_state.h), and the guards all
+// exports share.
 #pragma once
 
 #include <cstddef>
@@ -7,26 +8,11 @@
 #include <cstring>
 
 #include "diag/log.h"
+#include "fmi/model_state.h"
 #include "javabridge/values.h"
 #include "fmi2/fmi2Functions.h"
 
 namespace vt::fmi {
-
-// One flag at a time lives in FmuInstance::state; masks OR them together.
-enum ModelState : std::uint32_t {
-    modelStartAndEnd = 1u << 0,
-    modelInstantiated = 1u << 1,
-    modelInitializationMode = 1u << 2,
-    modelEventMode = 1u << 3,
-    modelContinuousTimeMode = 1u << 4,
-    modelStepComplete = 1u << 5,
-    modelStepInProgress = 1u << 6,
-    modelStepFailed = 1u << 7,
-    modelStepCanceled = 1u << 8,
-    modelTerminated = 1u << 9,
-    modelError = 1u << 10,
-    modelFatal = 1u << 11,
-};
 
 struct FmuInstance {
     fmi2Real* realValues;

@@ -21,7 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fmi/instance.h"
+#include "support/instance_access.h"
 #include "support/counting_allocator.h"
 #include "support/host_library.h"
 #include "support/jvm.h"
@@ -410,7 +410,7 @@ private:
         for (const Slot& slot : slots_) {
             if (slot.c == nullptr) continue;
             anyLive = true;
-            const std::uint32_t state = static_cast<vt::fmi::FmuInstance*>(slot.c)->state;
+            const std::uint32_t state = vt::test::stateOf(slot.c);
             if (state == 0 || (state & (state - 1)) != 0 || state > vt::fmi::modelFatal) {
                 char text[64];
                 std::snprintf(text, sizeof text, "instance state is 0x%x", state);

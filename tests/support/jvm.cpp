@@ -79,16 +79,15 @@ void callWithTwoStrings(const char* name, std::string_view first, Text second) {
 void createTestJvm(JvmPrintHook printHook) {
     if (g_vm != nullptr) throw std::runtime_error("the test JVM exists already");
     vtfmu::VmArguments arguments = jvmArguments();
-    if (printHook != nullptr) arguments.hook("vfprintf", reinterpret_cast<void*>(printHook));
-    JavaVMInitArgs args = arguments.initArgs();
+    if (printHook != nullptr) arguments.printHook(printHook);
     JavaVM* vm = nullptr;
-    void* env = nullptr;
-    const jint result = JNI_CreateJavaVM(&vm, &env, &args);
+    JNIEnv* env = nullptr;
+    const jint result = arguments.createVm(&vm, &env);
     if (result != JNI_OK) {
         throw std::runtime_error("JNI_CreateJavaVM failed with " + std::to_string(result));
     }
     g_vm = vm;
-    g_mainEnv = static_cast<JNIEnv*>(env);
+    g_mainEnv = env;
 }
 
 JavaVM* testJvm() {

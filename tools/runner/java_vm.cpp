@@ -12,6 +12,7 @@
 #include "platform/path_alias.h"
 #include "runner/console.h"
 #include "runner/errors.h"
+#include "vtfmu/vm_arguments.h"
 
 namespace vt::runner {
 
@@ -88,8 +89,7 @@ std::string JavaVm::joinClassPath(const std::vector<std::string>& entries) {
 }
 
 JavaVm::JavaVm(const JavaVmSettings& settings) {
-    std::vector<std::string> texts;
-    texts.push_back("-Djava.class.path=" + joinClassPath(settings.classPath));
+    vtfmu::VmArguments arguments(joinClassPath(settings.classPath));
     bool vtRootGiven = false;
     bool reduceSignalsGiven = false;
     for (const std::string& o : settings.options) {
@@ -99,36 +99,23 @@ JavaVm::JavaVm(const JavaVmSettings& settings) {
             throw RunError(Exit::usage, "set the class path with --classpath, not --jvm-option " + o);
     }
     // The Java session reads vt.root only for its trace; point it at the FMU.
-    if (!vtRootGiven && !settings.vtRoot.empty()) texts.push_back("-Dvt.root=" + settings.vtRoot);
+    if (!vtRootGiven && !settings.vtRoot.empty()) arguments.option("-Dvt.root=" + settings.vtRoot);
     // Without -Xrs the VM takes SIGINT and SIGTERM and ends the process on
     // its own; the runner needs them to stop between steps and clean up.
-    if (!reduceSignalsGiven) texts.push_back("-Xrs");
-    texts.insert(texts.end(), settings.options.begin(), settings.options.end());
-
-    std::vector<JavaVMOption> options;
-    for (std::string& t : texts) options.push_back(JavaVMOption{t.data(), nullptr});
-    options.push_back(JavaVMOption{const_cast<char*>("exit"), reinterpret_cast<void*>(&exitHook)});
-    options.push_back(JavaVMOption{const_cast<char*>("abort"), reinterpret_cast<void*>(&abortHook)});
-
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = static_cast<jint>(options.size());
-    args.options = options.data();
-    args.ignoreUnrecognized = JNI_FALSE;
+    if (!reduceSignalsGiven) arguments.option("-Xrs");
+    arguments.options(settings.options).exitHook(&exitHook).abortHook(&abortHook);
 
     // The VM takes its encoding of file names from the environment's locale.
     // Started in the C locale (cron, systemd, containers), it could open no
     // FMU unpacked under a TMPDIR with letters beyond ASCII: this process is
     // ours, so the VM gets UTF-8 names here.
     if (!localeSpellsUtf8() && std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) setenv("LC_ALL", "C.UTF-8", 1);
-    void* env = nullptr;
     recordPhase("starting the Java VM");
-    const jint result = JNI_CreateJavaVM(&vm_, &env, &args);
+    const jint result = arguments.createVm(&vm_, &env_);
     if (result != JNI_OK) {
         throw RunError(Exit::jvmFailed, "the Java VM did not start: JNI_CreateJavaVM returned " +
                                             std::to_string(result) + " (" + jniErrorName(result) + ")");
     }
-    env_ = static_cast<JNIEnv*>(env);
     vmCreated.store(true);
     // The VM switches the C library to the user's locale; the runner's own
     // number reading and writing stays with the "C" decimal point.

@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "javabridge/fmu_resources.h"
-#include "javabridge/jvm_settings.h"
 #include "platform/path_alias.h"
 #include "runner/bindings.h"
 #include "runner/call_record.h"
@@ -34,14 +33,13 @@
 #include "runner/results.h"
 #include "runner/time_grid.h"
 #include "runner/trace_exports.h"
+#include "vtfmu/facts.h"
 
 namespace fs = std::filesystem;
 
 namespace vt::runner {
 
 namespace {
-
-constexpr const char* kSessionClass = "com/veltra/vovazadivu/VeltraSim";
 
 // Plot files are created empty up front to catch a bad path early; a run
 // that fails before drawing them must not leave the empty files behind.
@@ -173,7 +171,7 @@ void loadModel(const RunOptions& options, const FmuFiles& files, const ModelDesc
     const std::vector<std::string> jars = bridge::jarsIn(files.resources().string());
     const bool javaAsked = options.jvm || !options.classPath.empty() || !options.jvmOptions.empty();
     std::error_code noSettings;
-    const bool selfContained = fs::is_regular_file(files.resources() / bridge::kJvmSettingsFile, noSettings);
+    const bool selfContained = fs::is_regular_file(files.resources() / vtfmu::kJvmSettingsFile, noSettings);
     const JavaChoice java = chooseJava(!jars.empty(), javaAsked, binary.exports("getver"), selfContained);
     // No Java VM spells a file name that is not UTF-8: the FMU's folder under
     // such a TMPDIR reaches its session under a second, ASCII name, kept for
@@ -193,7 +191,8 @@ void loadModel(const RunOptions& options, const FmuFiles& files, const ModelDesc
         settings.options = options.jvmOptions;
         settings.vtRoot = files.root().string();
         loaded.vm = std::make_unique<JavaVm>(settings);
-        if (java.requireSessionClass) loaded.vm->requireClass(kSessionClass, JavaVm::joinClassPath(settings.classPath));
+        if (java.requireSessionClass)
+            loaded.vm->requireClass(vtfmu::kSessionClass, JavaVm::joinClassPath(settings.classPath));
     }
 
     const bool javaFmu = java.startVm || selfContained;
