@@ -531,6 +531,10 @@ int main(int argc, char** argv) {
     prepareSession();
     quietFmu = loadFmu(VTFMU_LIBRARY_PATH);
     quietFmu.GetVersion();  // its trace channel now knows there is no in-process listener
+    // The kit's copies too, before the listener is loaded: they are quiet rows.
+    for (int n : kSizes) {
+        for (KitPath path : {KitPath::batched, KitPath::plain}) kitFmu(path, n).fmu.GetVersion();
+    }
     if (dlopen(VTFMU_LISTENER_PATH, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
         die(std::string("cannot load the listener: ") + dlerror());
     }

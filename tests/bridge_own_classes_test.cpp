@@ -126,11 +126,11 @@ TEST_F(HostVm, SessionClassesThatBreakTheContractAreNamed) {
         {"batched_part",
          "Cannot find Java classes: the session class com.veltra.vovazadivu.VeltraSim offers part of the "
          "batched contract (getLayout (Ljava/lang/String;)[I, setReals (Ljava/lang/String;[I[D)V) but "
-         "lacks doStepBatched (Ljava/lang/String;DD[D)[D"},
+         "lacks doStepBatched (Ljava/lang/String;DD[I[D[D[D)I"},
         {"batched_sig",
          "Cannot find Java classes: the session class com.veltra.vovazadivu.VeltraSim has methods with "
-         "signatures this library cannot call: doStepBatched is (Ljava/lang/String;DD[D)Z, expected "
-         "(Ljava/lang/String;DD[D)[D"},
+         "signatures this library cannot call: doStepBatched is (Ljava/lang/String;DD[D)[D, expected "
+         "(Ljava/lang/String;DD[I[D[D[D)I"},
         {"batched_layout",
          "VeltraSim.getLayout answered an array of 2 values; expected 3 (number_of_reals, "
          "number_of_outputs, number_of_inputs)"},

@@ -41,7 +41,7 @@ struct FmuInstance {
     std::int32_t realCount;
     // The name as a Java string, made once for all the calls on the
     // instance's behalf (null: each call makes its own).
-    bridge::JavaName* javaName;
+    bridge::JavaInstance* javaInstance;
     // Own copy of the resource location given to fmi2Instantiate ("" for
     // none): fmi2Reset instantiates the Java side's model again with it.
     char* resourceLocation;
@@ -66,7 +66,7 @@ struct FmuInstance {
     diag::LogTarget logTarget() const noexcept {
         return {callbacks, componentEnvironment, instanceName, logCategories};
     }
-    bridge::InstanceName name() const noexcept { return {instanceName, javaName, &layout}; }
+    bridge::InstanceName name() const noexcept { return {instanceName, javaInstance, &layout}; }
     bridge::RealValues reals() noexcept {
         return {name(), realValues, realCount, &valuesDirty};
     }

@@ -74,27 +74,26 @@ fmi2Component instantiate(fmi2String instanceName, int fmuType, fmi2String fmuGU
         // The Java side's text is an argument: a '%' in it is printed, not read.
         return fail(instanceName, "%s", opened.reason.c_str());
     }
-    bridge::JavaName* const javaName = opened.javaName;
+    bridge::JavaInstance* const javaInstance = opened.javaInstance;
 
     FmuInstance* instance = FmuInstance::allocate(callbacks);
     bool complete = instance != nullptr;
     if (instance != nullptr) {
         traceWide(u"Allocating memory");
         complete = instance->allocateBlocks(
-            realsOf({instanceName, javaName, &opened.layout}), instanceName, fmuGUID,
+            realsOf({instanceName, javaInstance, &opened.layout}), instanceName, fmuGUID,
             fmuResourceLocation != nullptr ? fmuResourceLocation : "");
         for (fmi2Boolean& flag : instance->logCategories) flag = loggingOn;
     }
     if (!complete) {
         // Nothing obtained is kept, and the Java side drops the model it made.
         if (instance != nullptr) instance->release();
-        bridge::closeModel({instanceName, javaName}, nullptr);
-        bridge::freeJavaName(javaName);
+        bridge::closeModel({instanceName, javaInstance}, javaInstance);
         return fail(instanceName, "fmi2Instantiate: Out of memory.");
     }
 
     instance->time = 0.0;
-    instance->javaName = javaName;
+    instance->javaInstance = javaInstance;
     instance->layout = opened.layout;
     instance->outputsWarned = fmi2False;
     // Any value but model exchange means co-simulation.
@@ -293,7 +292,7 @@ void fmi2FreeInstance(fmi2Component c) {
         const ExportInfo& info = exportInfo(ExportId::FreeInstance);
         if (invalidState(instance, info.name, info.mask)) return 0;
         callLog(instance, info.name);
-        bridge::closeModel(instance->name(), instance->javaName);
+        bridge::closeModel(instance->name(), instance->javaInstance);
         instance->release();
         traceWide(u"Done");
         return 0;

@@ -179,9 +179,9 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
         callLog(instance, "fmi2SetReal: nvr = %d", static_cast<int>(nvr));
         if (nvr > 0 && sessionMissing(instance, name)) return fmi2Error;
         const std::int32_t bound = realBound(instance);
-        // On the batched path the values go over in one call once the loop
-        // ends, refused or not: the Java side then sees what it would have
-        // seen one value at a time.
+        // On the batched path the values are held for the instance's next
+        // Java call, refused reference or not: the Java side then sees what it
+        // would have seen one value at a time.
         const bool batched = instance->name().batched();
         std::size_t accepted = 0;
         const fmi2Status status =
@@ -197,7 +197,7 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
                 }
                 return fmi2OK;
             });
-        if (batched) bridge::callSetReals(scope, instance->name(), vr, value, accepted);
+        if (batched) bridge::holdValues(instance->name(), vr, value, accepted);
         if (status != fmi2OK) return status;
         if (nvr > 0) instance->valuesDirty = fmi2True;
         return fmi2OK;

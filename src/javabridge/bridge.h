@@ -11,9 +11,9 @@
 
 namespace vt::bridge {
 
-// An instance's name as a Java string, made once for all the calls made on
-// its behalf (javabridge/session.h).
-struct JavaName;
+// What the bridge keeps of one instance on the Java side: its name as a Java
+// string and, on the batched path, what its calls carry (javabridge/session.h).
+struct JavaInstance;
 
 // A model's dimensions when its session class offers the batched contract:
 // asked once when the model opens (getLayout) and fixed while it lives, so
@@ -26,21 +26,25 @@ struct ModelLayout {
     std::int32_t inputs = 0;
 };
 
-// An instance for the Java calls made on its behalf: its name's text, its
-// name's Java string (null: each call makes a string of its own from the
-// text), and its layout (null: none is known).
+// An instance for the Java calls made on its behalf: its name's text, what
+// the bridge keeps of it on the Java side (null: nothing could be made, and
+// each call makes a string of its own from the text), and its layout (null:
+// none is known).
 struct InstanceName {
     const char* text;
-    const JavaName* java;
+    JavaInstance* java;
     const ModelLayout* layout = nullptr;
 
-    bool batched() const noexcept { return layout != nullptr && layout->batched; }
+    // The batched path needs both the layout and the instance's Java side.
+    bool batched() const noexcept {
+        return layout != nullptr && layout->batched && java != nullptr;
+    }
 };
 
-// The instance's Java name, or null when it could not be made (callers then
-// make a local string per call). Freed with freeJavaName inside a bridge scope.
-JavaName* makeJavaName(const char* text);
-void freeJavaName(JavaName* name) noexcept;
+// The instance's Java side, or null when its name could not be made as a
+// Java string. Freed with freeJavaInstance inside a bridge scope.
+JavaInstance* makeJavaInstance(const char* text);
+void freeJavaInstance(JavaInstance* instance) noexcept;
 
 // One bridge call: makes sure the calling thread holds the bridge lock and
 // its JNIEnv (obtained once per export call), and resolves the session class

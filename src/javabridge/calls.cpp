@@ -19,6 +19,10 @@ using diag::traceWide;
 
 namespace {
 
+// The values an instance holds on the batched path, sent before any other
+// Java call on its behalf.
+void sendHeldValues(const AttachScope& scope, const InstanceName& instanceName);
+
 // The method of the session class for this call, or null after the
 // not-found trace (traced at every call, as a lookup at each call would).
 // No call happens without a class and an object to call.
@@ -62,7 +66,7 @@ inline void traceNullReferences(const BridgeState& state) {
 class NameArgument {
 public:
     NameArgument(JNIEnv* env, const InstanceName& name)
-        : global_(name.java != nullptr ? name.java->text.get() : nullptr),
+        : global_(name.java != nullptr ? name.java->name.get() : nullptr),
           local_(env, global_ != nullptr ? nullptr : newJavaString(env, name.text)) {}
     jstring get() const noexcept { return global_ != nullptr ? global_ : local_.get(); }
     // Whether a JNI call made a string here, which may have left an
@@ -113,6 +117,7 @@ bool callReportingFailure(const ReportingCall& call, const InstanceName& instanc
     AttachScope scope;
     BridgeState& state = scope.state();
     JNIEnv* env = scope.env();
+    sendHeldValues(scope, instanceName);
     jmethodID method = findMethod(state, env, call.method);
     if (method == nullptr) {
         state.lastError = std::string(call.missingMethodError) + ": " + unavailable(state, call.method);
@@ -282,6 +287,7 @@ std::size_t callGetData(const AttachScope& scope, const InstanceName& instanceNa
     traceWide(u"j_getData\n");
     JNIEnv* env = scope.env();
     const BridgeState& state = scope.state();
+    sendHeldValues(scope, instanceName);
     traceNullReferences(state);
     std::string ignored;
     std::string& why = missing != nullptr ? *missing : ignored;
@@ -401,31 +407,80 @@ bool callGetLayout(const AttachScope& scope, const InstanceName& instanceName, M
     return true;
 }
 
-void callSetReals(const AttachScope& scope, const InstanceName& instanceName,
-                  const fmi2ValueReference* vrs, const fmi2Real* values, std::size_t count) {
-    if (count == 0) return;
+// An array of exactly `length` elements, the instance's own while the length
+// stays; null when making it threw (the caller checks).
+template <typename Array>
+Array reused(JNIEnv* env, ReusedArray<Array>& cached, jsize length, Array (JNIEnv::*make)(jsize)) {
+    if (cached.array && cached.length == length) return cached.array.get();
+    cached.array.reset();
+    cached.length = -1;
+    LocalRef<Array> made(env, (env->*make)(length));
+    if (!made) return nullptr;
+    cached.array = GlobalRef<Array>::to(env, made.get());
+    if (cached.array) cached.length = length;
+    return cached.array.get();
+}
+
+void holdValues(const InstanceName& name, const fmi2ValueReference* vrs, const fmi2Real* values,
+                std::size_t count) {
+    if (!name.batched()) return;
+    // fmi2ValueReference and jint have the same 32 bits: references above
+    // 2^31 arrive negative, as each single setReal gives them.
+    static_assert(sizeof(fmi2ValueReference) == sizeof(jint), "value references are 32 bits");
+    for (std::size_t i = 0; i < count; ++i) {
+        name.java->heldRefs.push_back(static_cast<jint>(vrs[i]));
+        name.java->heldValues.push_back(values[i]);
+    }
+}
+
+namespace {
+
+// The held values as two arrays of their exact length (empty ones when
+// none are held); false when the VM could not make them, with the exception
+// in `thrown`. The values count as sent from here on.
+bool heldArrays(JNIEnv* env, JavaInstance& java, jintArray& refs, jdoubleArray& values,
+                std::string& thrown, const char16_t* exceptionText) {
+    const auto count = static_cast<jsize>(java.heldRefs.size());
+    refs = reused(env, java.setRefs, count, &JNIEnv::NewIntArray);
+    values = refs != nullptr ? reused(env, java.setValues, count, &JNIEnv::NewDoubleArray) : nullptr;
+    if (values != nullptr && count > 0) {
+        env->SetIntArrayRegion(refs, 0, count, java.heldRefs.data());
+        env->SetDoubleArrayRegion(values, 0, count, java.heldValues.data());
+    }
+    java.heldRefs.clear();
+    java.heldValues.clear();
+    if (values != nullptr) return true;
+    thrown = checkJavaException(env, exceptionText);
+    if (thrown.empty()) thrown = "the Java VM could not make the arrays of the values set";
+    return false;
+}
+
+void sendHeldValues(const AttachScope& scope, const InstanceName& instanceName) {
+    if (!instanceName.batched() || instanceName.java->heldRefs.empty()) return;
     JNIEnv* env = scope.env();
     const BridgeState& state = scope.state();
     traceNullReferences(state);
     jmethodID method = findMethod(state, env, Method::setReals);
-    if (method == nullptr) return;
-    NameArgument name(env, instanceName);
-    const auto n = static_cast<jsize>(count);
-    LocalRef<jintArray> references(env, env->NewIntArray(n));
-    LocalRef<jdoubleArray> numbers(env, references ? env->NewDoubleArray(n) : nullptr);
-    if (!checkJavaException(env, u"Exception in j_setReals before call").empty() || !numbers) return;
-    // fmi2ValueReference and jint have the same 32 bits: references above
-    // 2^31 arrive negative, as each single setReal gives them.
-    static_assert(sizeof(fmi2ValueReference) == sizeof(jint), "value references are 32 bits");
-    env->SetIntArrayRegion(references.get(), 0, n, reinterpret_cast<const jint*>(vrs));
-    env->SetDoubleArrayRegion(numbers.get(), 0, n, values);
+    if (method == nullptr) {
+        instanceName.java->heldRefs.clear();
+        instanceName.java->heldValues.clear();
+        return;
+    }
+    jintArray refs = nullptr;
+    jdoubleArray values = nullptr;
+    std::string thrown;
+    if (!heldArrays(env, *instanceName.java, refs, values, thrown, u"Exception in j_setReals before call")) {
+        return;
+    }
     jvalue args[3];
-    args[0].l = name.get();
-    args[1].l = references.get();
-    args[2].l = numbers.get();
+    args[0].l = instanceName.java->name.get();
+    args[1].l = refs;
+    args[2].l = values;
     env->CallVoidMethodA(state.sessionObject.get(), method, args);
     checkJavaException(env, u"Exception in j_setReals after call");
 }
+
+}  // namespace
 
 fmi2Status callDoStepBatched(const AttachScope& scope, const InstanceName& instanceName,
                              fmi2Real currentCommunicationPoint, fmi2Real communicationStepSize,
@@ -437,38 +492,43 @@ fmi2Status callDoStepBatched(const AttachScope& scope, const InstanceName& insta
     CallFailure& why = failure != nullptr ? *failure : ignored;
     JNIEnv* env = scope.env();
     const BridgeState& state = scope.state();
+    JavaInstance& java = *instanceName.java;
     jmethodID method = findMethod(state, env, Method::doStepBatched);
     if (method == nullptr) {
         why.ownReason = unavailable(state, Method::doStepBatched);
         return fmi2Error;
     }
-    NameArgument name(env, instanceName);
-    if (name.made()) {
-        why.thrown = checkJavaException(env, u"Exception j_doStepBatched arguments");
-        if (!why.thrown.empty()) return fmi2Error;
-    }
-    // A new array every step, as for doStepModel: the Java side may keep it.
-    const auto count = static_cast<jsize>(inputCount);
-    LocalRef<jdoubleArray> array(env, env->NewDoubleArray(count));
-    if (!array) {
-        why.thrown = checkJavaException(env, u"Exception j_doStepBatched arguments");
-        if (why.thrown.empty()) why.ownReason = "the Java VM could not make the array of step inputs";
+    jintArray refs = nullptr;
+    jdoubleArray values = nullptr;
+    if (!heldArrays(env, java, refs, values, why.thrown, u"Exception j_doStepBatched arguments")) {
         return fmi2Error;
     }
-    if (count > 0) env->SetDoubleArrayRegion(array.get(), 0, count, inputs);
-    jvalue args[4];
-    args[0].l = name.get();
+    // The same arrays every step: the Java side is handed them for the call only.
+    const auto count = static_cast<jsize>(inputCount);
+    const auto room = static_cast<jsize>(capacity);
+    jdoubleArray in = reused(env, java.stepInputs, count, &JNIEnv::NewDoubleArray);
+    jdoubleArray out = in != nullptr ? reused(env, java.stepValues, room, &JNIEnv::NewDoubleArray) : nullptr;
+    if (out == nullptr) {
+        why.thrown = checkJavaException(env, u"Exception j_doStepBatched arguments");
+        if (why.thrown.empty()) why.ownReason = "the Java VM could not make the arrays of the step";
+        return fmi2Error;
+    }
+    if (count > 0) env->SetDoubleArrayRegion(in, 0, count, inputs);
+    jvalue args[7];
+    args[0].l = java.name.get();
     args[1].d = currentCommunicationPoint;
     args[2].d = communicationStepSize;
-    args[3].l = array.get();
-    LocalRef<jdoubleArray> outputs(
-        env, static_cast<jdoubleArray>(env->CallObjectMethodA(state.sessionObject.get(), method, args)));
+    args[3].l = refs;
+    args[4].l = values;
+    args[5].l = in;
+    args[6].l = out;
+    const jint answered = env->CallIntMethodA(state.sessionObject.get(), method, args);
     why.thrown = checkJavaException(env, u"Exception j_doStepBatched");
-    // null is doStepModel's false: the step failed, getLasterror says why.
-    if (!why.thrown.empty() || !outputs) return fmi2Error;
-    delivered = static_cast<std::size_t>(env->GetArrayLength(outputs.get()));
+    // A negative answer is doStepModel's false: getLasterror says why.
+    if (!why.thrown.empty() || answered < 0) return fmi2Error;
+    delivered = static_cast<std::size_t>(answered);
     const std::size_t n = std::min(delivered, capacity);
-    if (n > 0) env->GetDoubleArrayRegion(outputs.get(), 0, static_cast<jsize>(n), into);
+    if (n > 0) env->GetDoubleArrayRegion(out, 0, static_cast<jsize>(n), into);
     return fmi2OK;
 }
 
@@ -478,6 +538,7 @@ void callDoTerminate(const InstanceName& instanceName) {
     AttachScope scope;
     BridgeState& state = scope.state();
     JNIEnv* env = scope.env();
+    sendHeldValues(scope, instanceName);
     jmethodID method = findMethod(state, env, Method::doTerminate);
     if (method == nullptr) return;
     NameArgument name(env, instanceName);
@@ -492,6 +553,7 @@ void callDoFreeInstance(const InstanceName& instanceName, bool releaseSessionAft
     AttachScope scope;
     BridgeState& state = scope.state();
     JNIEnv* env = scope.env();
+    sendHeldValues(scope, instanceName);
     jmethodID method = findMethod(state, env, Method::doFreeInstance);
     if (method == nullptr) return;  // the reference stays, as the call never happened
     NameArgument name(env, instanceName);

@@ -58,11 +58,14 @@ fmi2Status callDoStepModel(const AttachScope& scope, const InstanceName& name, f
 // false with the failure when none came. Runs inside the caller's scope.
 bool callGetLayout(const AttachScope& scope, const InstanceName& name, ModelLayout& layout,
                    CallFailure* failure = nullptr);
-// The first `count` values of one fmi2SetReal in one call; nothing when count is 0.
-void callSetReals(const AttachScope& scope, const InstanceName& name, const fmi2ValueReference* vrs,
-                  const fmi2Real* values, std::size_t count);
-// doStepModel and getData in one call: on fmi2OK the outputs are copied into
-// `into` up to `capacity` values and `delivered` says how many Java gave.
+// Values fmi2SetReal accepted, held for the instance's next Java call: a
+// step carries them (doStepBatched), any other call sends them first
+// (setReals), so the Java side sees them in the order the host set them,
+// before anything else, as one setReal call each would have shown it.
+void holdValues(const InstanceName& name, const fmi2ValueReference* vrs, const fmi2Real* values,
+                std::size_t count);
+// The held values, the step and getData in one call: on fmi2OK the values
+// are copied into `into` up to `capacity` and `delivered` says how many Java gave.
 fmi2Status callDoStepBatched(const AttachScope& scope, const InstanceName& name,
                              fmi2Real currentCommunicationPoint, fmi2Real communicationStepSize,
                              const fmi2Real* inputs, std::size_t inputCount, fmi2Real* into,

@@ -19,7 +19,8 @@ namespace {
 // dropped again, as it could not be driven.
 bool readLayout(BridgeState& state, const InstanceName& name, ModelLayout& layout) {
     layout = {};
-    if (!offersBatched(state.methodIds)) return true;
+    // Without its Java side (its name could not be made) a model takes the plain path.
+    if (!offersBatched(state.methodIds) || name.java == nullptr) return true;
     AttachScope scope;
     CallFailure failure;
     if (callGetLayout(scope, name, layout, &failure)) return true;
@@ -31,10 +32,10 @@ bool readLayout(BridgeState& state, const InstanceName& name, ModelLayout& layou
 }
 
 // The start-up sequence of an instantiation, leaving the reason of a failure
-// in the shared state's lastError. `javaName` receives the name made for the
+// in the shared state's lastError. `javaInstance` receives the name made for the
 // Java side's instance.
 bool startModel(BridgeState& state, const char* instanceName, const char* resourceLocation,
-                JavaName*& javaName, ModelLayout& layout) {
+                JavaInstance*& javaInstance, ModelLayout& layout) {
     traceWide(u"doInstantiate");
     state.lastError.clear();
     // Wraps around rather than overflow: the count only names attempts in the trace.
@@ -62,13 +63,13 @@ bool startModel(BridgeState& state, const char* instanceName, const char* resour
         state.lastError = "Not connected: " + failureReason(failure, "doInitConnection");
         return false;
     }
-    javaName = makeJavaName(instanceName);
-    if (!callDoInstantiate({instanceName, javaName}, resourceLocation, &failure)) {
+    javaInstance = makeJavaInstance(instanceName);
+    if (!callDoInstantiate({instanceName, javaInstance}, resourceLocation, &failure)) {
         traceWide(u"FATAL ERROR: j_doInstantiate");
         state.lastError = failureReason(failure, "doInstantiate");
         return false;
     }
-    return readLayout(state, {instanceName, javaName}, layout);
+    return readLayout(state, {instanceName, javaInstance}, layout);
 }
 
 }  // namespace
@@ -76,13 +77,13 @@ bool startModel(BridgeState& state, const char* instanceName, const char* resour
 OpenedModel openModel(const char* instanceName, const char* resourceLocation) {
     BridgeLock lock;
     BridgeState& state = lock.state();
-    JavaName* javaName = nullptr;
+    JavaInstance* javaInstance = nullptr;
     ModelLayout layout;
-    if (startModel(state, instanceName, resourceLocation, javaName, layout)) {
+    if (startModel(state, instanceName, resourceLocation, javaInstance, layout)) {
         ++state.liveModels;
-        return {true, {}, javaName, layout};
+        return {true, {}, javaInstance, layout};
     }
-    freeJavaName(javaName);
+    freeJavaInstance(javaInstance);
     // Nothing of a failed attempt outlives it when no instance needs it:
     // a host that unloads the library next would leak the session object,
     // and an FMU's own jars would stay open (locked, on Windows).
@@ -111,14 +112,14 @@ bool reopenModel(const InstanceName& name, const char* resourceLocation, ModelLa
     return true;
 }
 
-void closeModel(const InstanceName& name, JavaName* javaName) {
+void closeModel(const InstanceName& name, JavaInstance* javaInstance) {
     BridgeLock lock;
     BridgeState& state = lock.state();
     state.liveModels = state.liveModels > 0 ? state.liveModels - 1 : 0;
     callDoFreeInstance(name, state.liveModels == 0);
-    if (javaName != nullptr) {
+    if (javaInstance != nullptr) {
         AttachScope scope;
-        freeJavaName(javaName);
+        freeJavaInstance(javaInstance);
     }
 }
 

@@ -15,7 +15,7 @@ struct OpenedModel {
     std::string reason;
     // The instance's Java name, made once for its life (null: none could be
     // made, and every call makes its own). Given back to closeModel.
-    JavaName* javaName;
+    JavaInstance* javaInstance;
     // Its dimensions, when the session class offers the batched contract.
     ModelLayout layout;
 };
@@ -34,6 +34,6 @@ bool reopenModel(const InstanceName& name, const char* resourceLocation, ModelLa
 
 // Tells the Java side the model is gone, lets go of its Java name and, with
 // the last live model, of the session object and an FMU's own classes.
-void closeModel(const InstanceName& name, JavaName* javaName);
+void closeModel(const InstanceName& name, JavaInstance* javaInstance);
 
 }  // namespace vt::bridge

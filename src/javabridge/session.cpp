@@ -309,7 +309,7 @@ AttachScope::AttachScope(ForSetup) {
     env_ = lock_.thread().env;
 }
 
-JavaName* makeJavaName(const char* text) {
+JavaInstance* makeJavaInstance(const char* text) {
     JNIEnv* env = threadBridge.env;
     if (env == nullptr) return nullptr;
     LocalRef<jstring> local(env, newJavaString(env, text));
@@ -322,9 +322,11 @@ JavaName* makeJavaName(const char* text) {
         clearJavaException();
         return nullptr;
     }
-    return new JavaName{std::move(global)};
+    auto* made = new JavaInstance{};
+    made->name = std::move(global);
+    return made;
 }
 
-void freeJavaName(JavaName* name) noexcept { delete name; }
+void freeJavaInstance(JavaInstance* instance) noexcept { delete instance; }
 
 }  // namespace vt::bridge

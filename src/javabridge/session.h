@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "javabridge/bridge.h"
 #include "javabridge/bridge_state.h"
@@ -33,10 +34,27 @@ void releaseSession(BridgeState& state);
 // Drops the cached session class, so that the next lookup finds it anew.
 void forgetSessionClass(BridgeState& state);
 
-// An instance's name as a Java string, made once for all the calls made on
-// its behalf.
-struct JavaName {
-    GlobalRef<jstring> text;
+// A Java array the batched calls of one instance refill rather than make
+// anew; made again when the length a call needs changes. The Java side is
+// handed it only for the length of a call.
+template <typename Array>
+struct ReusedArray {
+    GlobalRef<Array> array;
+    jsize length = -1;
+};
+
+// What the bridge keeps of one instance on the Java side.
+struct JavaInstance {
+    // Its name as a Java string, made once for all the calls on its behalf.
+    GlobalRef<jstring> name;
+    // Batched path: the values fmi2SetReal accepted since the instance's
+    // last Java call, which carries them (a step sends them with its inputs).
+    std::vector<jint> heldRefs;
+    std::vector<jdouble> heldValues;
+    ReusedArray<jintArray> setRefs;
+    ReusedArray<jdoubleArray> setValues;
+    ReusedArray<jdoubleArray> stepInputs;
+    ReusedArray<jdoubleArray> stepValues;
 };
 
 }  // namespace vt::bridge

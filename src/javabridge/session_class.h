@@ -67,7 +67,7 @@ inline constexpr std::array<MethodInfo, static_cast<std::size_t>(Method::count)>
     {"doFreeInstance", "(Ljava/lang/String;)V", u"method doFreeInstance not found"},
     {"getLayout", "(Ljava/lang/String;)[I", u"method getLayout not found"},
     {"setReals", "(Ljava/lang/String;[I[D)V", u"method setReals not found"},
-    {"doStepBatched", "(Ljava/lang/String;DD[D)[D", u"method doStepBatched not found"},
+    {"doStepBatched", "(Ljava/lang/String;DD[I[D[D[D)I", u"method doStepBatched not found"},
 }};
 
 inline const MethodInfo& methodInfo(Method which) noexcept {

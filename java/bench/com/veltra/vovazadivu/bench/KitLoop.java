@@ -116,6 +116,7 @@ public final class KitLoop {
 
     private static void run(Session session, String name, boolean batched, int[] vrs,
             double[] inputs, double[] time, int steps, int reals) {
+        double[] values = new double[reals];
         double t = time[0];
         double sum = 0;
         for (int i = 0; i < steps; i++) {
@@ -124,8 +125,9 @@ public final class KitLoop {
             }
             double[] data;
             if (batched) {
-                session.setReals(name, vrs, inputs);
-                data = session.stepAndData(name, t, H, inputs);
+                // As the library makes it: the values set go with the step, into arrays it reuses.
+                data = session.stepWith(name, t, H, vrs, inputs, inputs, values) == reals
+                        ? values : null;
             } else {
                 for (int k = 0; k < vrs.length; k++) {
                     session.setReal(name, vrs[k], inputs[k]);

@@ -74,9 +74,15 @@ public class VeltraSim {
         session.setReals(instanceName, vrs, values);
     }
 
-    /** doStepModel, then getData's answer when it succeeded; null when it did not. */
-    public double[] doStepBatched(String instanceName, double t, double h, double[] inputs) {
-        return session.stepAndData(instanceName, t, h, inputs);
+    /**
+     * setReals(instanceName, setVrs, setValues) when any were set since the last call, then
+     * doStepModel, then getData's answer written into {@code values}: how many values getData
+     * answers, or -1 when the step failed. The library reuses all four arrays for the
+     * instance's next step: they are read and written during this call only.
+     */
+    public int doStepBatched(String instanceName, double t, double h, int[] setVrs,
+            double[] setValues, double[] inputs, double[] values) {
+        return session.stepWith(instanceName, t, h, setVrs, setValues, inputs, values);
     }
 
     public void doTerminate(String instanceName) {

@@ -51,7 +51,10 @@ public final class BatchedSessionTest {
 
         @Override
         public double[] step(VeltraSim sim, String name, double t, double h, double[] inputs) {
-            return sim.doStepBatched(name, t, h, inputs);
+            int[] layout = sim.getLayout(name);
+            double[] values = new double[layout == null ? 0 : layout[0]];
+            int n = sim.doStepBatched(name, t, h, new int[0], new double[0], inputs, values);
+            return n < 0 ? null : Arrays.copyOf(values, n);
         }
     };
 
@@ -391,7 +394,8 @@ public final class BatchedSessionTest {
             Check.equal(before, Arrays.toString(sim.getData("B")), "bad arrays set nothing");
         }
         // A bad value among them is no reason to keep the next step from running.
-        Check.isTrue(sim.doStepBatched("B", 0.0, 0.5, new double[] {1.0}) != null,
+        Check.isTrue(sim.doStepBatched("B", 0.0, 0.5, new int[0], new double[0],
+                new double[] {1.0}, new double[sim.getLayout("B")[0]]) >= 0,
                 "a step after bad arrays: " + sim.getLasterror());
         // Nothing to set is no call at all, even for an unknown instance.
         sim.doFreeInstance("no such instance");

@@ -407,8 +407,18 @@ final class Instance {
     }
 
     /** {@link #data()} right after a step that went well, which has just read the fields. */
-    double[] dataAfterStep() {
-        return copier != null ? layout(new double[nReals]) : data();
+    /**
+     * What {@link #data} answers, right after a step, into {@code into} as far as it
+     * reaches; the number of values data answers.
+     */
+    int dataAfterStep(double[] into) {
+        if (copier != null && into.length == nReals) {
+            layout(into);
+        } else {
+            double[] all = copier != null ? layout(new double[nReals]) : data();
+            System.arraycopy(all, 0, into, 0, Math.min(all.length, into.length));
+        }
+        return nReals;
     }
 
     /** The values read into declaredValues, in the library's layout. */

@@ -268,26 +268,9 @@ public final class Session {
             if (in == null) {
                 return;
             }
-            // Only the last sentence survives a run of setReal calls, so only it is kept.
-            String last = null;
+            String last;
             synchronized (in) {
-                if (in.takesInBulk(vrs)) {
-                    String refusal = in.setReals(vrs, values);
-                    if (refusal != null) {
-                        last = prefix("setReal", instanceName) + refusal;
-                    }
-                } else {
-                    for (int i = 0; i < vrs.length; i++) {
-                        try {
-                            String refusal = in.setReal(vrs[i], values[i]);
-                            if (refusal != null) {
-                                last = prefix("setReal", instanceName) + refusal;
-                            }
-                        } catch (RuntimeException | LinkageError e) {
-                            last = prefix("setReal", instanceName) + "unexpected " + e;
-                        }
-                    }
-                }
+                last = setRealsHeld(in, instanceName, vrs, values);
             }
             if (last != null) {
                 fail(last);
@@ -295,6 +278,34 @@ public final class Session {
         } catch (RuntimeException | LinkageError e) {
             fail(prefix("setReal", instanceName) + "unexpected " + e);
         }
+    }
+
+    /**
+     * setReals on an instance whose lock is held: the sentence the last refused value leaves
+     * (only the last survives a run of setReal calls), null when all were taken.
+     */
+    private static String setRealsHeld(Instance in, String instanceName, int[] vrs,
+            double[] values) {
+        try {
+            if (in.takesInBulk(vrs)) {
+                String refusal = in.setReals(vrs, values);
+                return refusal == null ? null : prefix("setReal", instanceName) + refusal;
+            }
+        } catch (RuntimeException | LinkageError e) {
+            return prefix("setReal", instanceName) + "unexpected " + e;
+        }
+        String last = null;
+        for (int i = 0; i < vrs.length; i++) {
+            try {
+                String refusal = in.setReal(vrs[i], values[i]);
+                if (refusal != null) {
+                    last = prefix("setReal", instanceName) + refusal;
+                }
+            } catch (RuntimeException | LinkageError e) {
+                last = prefix("setReal", instanceName) + "unexpected " + e;
+            }
+        }
+        return last;
     }
 
     public boolean step(String instanceName, double t, double h, double[] inputs) {
@@ -317,32 +328,49 @@ public final class Session {
     }
 
     /**
-     * A step and the values after it in one call: what {@link #step} does, then, when it
-     * answers true, what {@link #data} would answer right after it; null when the step is
-     * refused, with the step's sentence. One look-up and one lock for both.
+     * The batched step: what {@link #setReals} does with the values set since the last call,
+     * then what {@link #step} does, then, when the step succeeded, what {@link #data} would
+     * answer right after it, written into {@code values} (as far as it reaches). Answers how
+     * many values getData would answer (0 when they cannot be read), or -1 when the step was
+     * refused, with the step's sentence. One look-up and one lock for all of it.
      */
-    public double[] stepAndData(String instanceName, double t, double h, double[] inputs) {
+    public int stepWith(String instanceName, double t, double h, int[] setVrs,
+            double[] setValues, double[] inputs, double[] values) {
+        if (setVrs == null || setValues == null || setVrs.length != setValues.length
+                || values == null) {
+            fail(prefix("doStepBatched", instanceName) + (values == null
+                    ? "the array for the values is null"
+                    : "the values set do not pair up with their value references")
+                    + "; no step was taken");
+            return -1;
+        }
         try {
             Instance in = find("doStepModel", instanceName);
             if (in == null) {
-                return null;
+                return -1;
             }
             synchronized (in) {
+                if (setVrs.length > 0) {
+                    String last = setRealsHeld(in, instanceName, setVrs, setValues);
+                    if (last != null) {
+                        fail(last);
+                    }
+                }
                 in.step(t, h, inputs);
                 try {
-                    return in.dataAfterStep();
+                    return in.dataAfterStep(values);
                 } catch (RuntimeException | LinkageError e) {
                     // The step was taken: the answer is getData's after it.
                     fail(prefix("getData", instanceName) + "unexpected " + e);
-                    return new double[0];
+                    return 0;
                 }
             }
         } catch (Instance.Refusal e) {
             fail(prefix("doStepModel", instanceName) + e.getMessage());
-            return null;
+            return -1;
         } catch (RuntimeException | LinkageError e) {
             fail(prefix("doStepModel", instanceName) + "unexpected " + e);
-            return null;
+            return -1;
         }
     }
 

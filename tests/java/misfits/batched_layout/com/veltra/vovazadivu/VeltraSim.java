@@ -16,5 +16,6 @@ public final class VeltraSim {
     public void doFreeInstance(String name) { }
     public int[] getLayout(String name) { return new int[] {6, 2}; }
     public void setReals(String name, int[] vrs, double[] values) { }
-    public double[] doStepBatched(String name, double t, double h, double[] inputs) { return getData(name); }
+    public int doStepBatched(String name, double t, double h, int[] vrs, double[] set, double[] inputs,
+                             double[] values) { return 6; }
 }

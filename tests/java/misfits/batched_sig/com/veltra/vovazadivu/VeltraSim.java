@@ -1,6 +1,6 @@
 package com.veltra.vovazadivu;
 
-/** A session class whose batched step answers a boolean instead of the outputs. */
+/** A session class whose batched step has the shape of an older draft: inputs in, outputs out. */
 public final class VeltraSim {
     public static VeltraSim create() { return new VeltraSim(); }
     public boolean doInitConnection() { return true; }
@@ -16,5 +16,5 @@ public final class VeltraSim {
     public void doFreeInstance(String name) { }
     public int[] getLayout(String name) { return new int[] {6, 2, 2}; }
     public void setReals(String name, int[] vrs, double[] values) { }
-    public boolean doStepBatched(String name, double t, double h, double[] inputs) { return true; }
+    public double[] doStepBatched(String name, double t, double h, double[] inputs) { return null; }
 }
