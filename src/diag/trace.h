@@ -86,6 +86,13 @@ public:
     ~TraceLineBuilder();
 };
 
+// Whether a line composed now would be sent. Loops that trace a line per
+// value ask once, before the loop: a viewer that starts listening meanwhile
+// gets the lines of the next call on, as it does for any other call.
+inline bool linesWanted() noexcept {
+    return !platform::lineKnownDropped() && platform::debugOutputWanted();
+}
+
 // Writes the items in order and sends the result as one line.
 template <typename... Items>
 void traceLine(const Items&... items) noexcept {

@@ -165,6 +165,11 @@ void errorMessage(const FmuInstance* instance, const char* format, Args... args)
                     args...);
 }
 
+// Whether call logs reach the host now. Loops that log every value ask once.
+inline bool callLogged(const FmuInstance* instance) noexcept {
+    return diag::categoryEnabled(instance->logCategories, diag::logFmiCall);
+}
+
 // A call log: fmi2OK, "logFmiCall", sent only when that category is on.
 template <typename... Args>
 void callLog(const FmuInstance* instance, const char* format, Args... args) {

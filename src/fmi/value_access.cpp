@@ -118,10 +118,14 @@ fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
         // other out-of-range one, rather than leaving value[] unwritten
         // behind an fmi2OK.
         const std::int32_t bound = realBound(instance);
+        // Asked once: a host may read hundreds of values a step.
+        const bool traced = diag::linesWanted();
+        const bool logged = callLogged(instance);
+        const bridge::RealValues reals = instance->reals();
         const fmi2Status status =
             eachReference(instance, name, vr, nvr, bound, [&](std::size_t i, fmi2ValueReference ref) {
-                value[i] = bridge::getReal(instance->reals(), instance->time, ref);
-                callLog(instance, "fmi2GetReal: #r%u# = %.16g", ref, value[i]);
+                value[i] = bridge::getReal(reals, instance->time, ref, traced);
+                if (logged) callLog(instance, "fmi2GetReal: #r%u# = %.16g", ref, value[i]);
                 return fmi2OK;
             });
         if (status != fmi2OK) return status;
@@ -184,11 +188,15 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
         // would have seen one value at a time.
         const bool batched = instance->name().batched();
         std::size_t accepted = 0;
+        // Asked once: a host may set hundreds of values a step.
+        const bool traced = diag::linesWanted();
+        const bool logged = callLogged(instance);
         const fmi2Status status =
             eachReference(instance, name, vr, nvr, bound, [&](std::size_t i, fmi2ValueReference ref) {
-                callLog(instance, "fmi2SetReal: #r%d# = %.16g", static_cast<int>(ref), value[i]);
-                traceLine("i: ", static_cast<std::int64_t>(i), ". vr[i]: ", ref,
-                          ". value[i]:", value[i]);
+                if (logged) callLog(instance, "fmi2SetReal: #r%d# = %.16g", static_cast<int>(ref), value[i]);
+                if (traced) {
+                    traceLine("i: ", static_cast<std::int64_t>(i), ". vr[i]: ", ref, ". value[i]:", value[i]);
+                }
                 instance->realValues[ref] = value[i];
                 if (batched) {
                     ++accepted;

@@ -427,10 +427,9 @@ void holdValues(const InstanceName& name, const fmi2ValueReference* vrs, const f
     // fmi2ValueReference and jint have the same 32 bits: references above
     // 2^31 arrive negative, as each single setReal gives them.
     static_assert(sizeof(fmi2ValueReference) == sizeof(jint), "value references are 32 bits");
-    for (std::size_t i = 0; i < count; ++i) {
-        name.java->heldRefs.push_back(static_cast<jint>(vrs[i]));
-        name.java->heldValues.push_back(values[i]);
-    }
+    const auto* refs = reinterpret_cast<const jint*>(vrs);
+    name.java->heldRefs.insert(name.java->heldRefs.end(), refs, refs + count);
+    name.java->heldValues.insert(name.java->heldValues.end(), values, values + count);
 }
 
 namespace {

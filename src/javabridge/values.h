@@ -46,9 +46,10 @@ OutputDelivery fetchOutputs(const AttachScope& scope, const RealValues& reals);
 // mode, then refreshes the copy block. Returns the outputShortfall of that
 // fetch (empty when nothing was fetched).
 std::string calculateValues(const RealValues& reals, bool initializationMode);
-inline fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr) {
+// `traced`: diag::linesWanted(), asked once for a whole loop of reads.
+inline fmi2Real getReal(const RealValues& reals, fmi2Real time, fmi2ValueReference vr, bool traced) {
     const fmi2Real value = reals.values[vr];
-    diag::traceLine("getReal  time: ", time, "  vr:", vr, "  value: ", value);
+    if (traced) diag::traceLine("getReal  time: ", time, "  vr:", vr, "  value: ", value);
     return value;
 }
 // The inputs block for a step: entries 2*nOut .. 2*nOut+nIn-1, in place.
