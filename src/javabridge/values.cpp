@@ -72,10 +72,12 @@ fmi2Status stepBatched(const AttachScope& scope, const RealValues& reals, fmi2Re
 
 std::string calculateValues(const RealValues& reals, bool initializationMode) {
     traceWide(u"calculateValues");
-    AttachScope scope;
     bool fetched = false;
     OutputDelivery delivery{0, {}};
+    // Only the fetch needs Java here (a plain path's dimension query attaches
+    // by itself): a batched model's refresh after a step makes no JNI call.
     if (initializationMode) {
+        AttachScope scope;
         traceWide(u"modelInitializationMode");
         delivery = fetchOutputs(scope, reals);
         fetched = true;
