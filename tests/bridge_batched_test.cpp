@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,6 +195,82 @@ TEST_F(BatchedAndPlain, GiveTheSameRunBitForBit) {
         EXPECT_EQ(std::count(batched.statuses.begin(), batched.statuses.end(), fmi2Error), 3);
         EXPECT_EQ(batched.messages.size(), 3u) << ::testing::PrintToString(batched.messages);
     }
+    expectNothingOutstanding();
+}
+
+// One host thread's runs of the demo on the batched path: each round an
+// instance of its own, stepped with inputs of the thread's own, its final
+// values kept bit for bit.
+std::vector<std::uint64_t> demoRounds(LoadedFmu& fmu, int thread, std::string& failure) {
+    std::vector<std::uint64_t> finals;
+    const fmi2ValueReference force = 4, mass = 5, outputs[] = {0, 1, 2, 3};
+    for (int round = 0; round < 3; ++round) {
+        const std::string name = "t" + std::to_string(thread) + "r" + std::to_string(round);
+        fmi2Component c = fmu.instantiate(name.c_str());
+        if (c == nullptr) {
+            failure = name + ": fmi2Instantiate failed";
+            return finals;
+        }
+        const double m = 1.0 + 0.25 * thread + 0.125 * round;
+        bool ok = fmu.SetReal(c, &mass, 1, &m) == fmi2OK &&
+                  fmu.SetupExperiment(c, fmi2False, 0, 0.0, fmi2False, 0.0) == fmi2OK &&
+                  fmu.EnterInitializationMode(c) == fmi2OK && fmu.ExitInitializationMode(c) == fmi2OK;
+        double values[4] = {0, 0, 0, 0};
+        for (int k = 0; ok && k < 300; ++k) {
+            const double f = std::sin(0.05 * k * (thread + 1));
+            ok = fmu.SetReal(c, &force, 1, &f) == fmi2OK && fmu.DoStep(c, 0.01 * k, 0.01, fmi2True) == fmi2OK &&
+                 fmu.GetReal(c, outputs, 4, values) == fmi2OK;
+        }
+        fmu.FreeInstance(c);
+        if (!ok) {
+            failure = name + ": a call failed";
+            return finals;
+        }
+        for (double v : values) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &v, sizeof bits);
+            finals.push_back(bits);
+        }
+    }
+    return finals;
+}
+
+// Kit instances on the batched path, stepped from threads the host keeps
+// attached and from threads the VM does not know, all at once: each
+// thread's values are those of the same runs made alone.
+TEST_F(BatchedAndPlain, ParallelThreadsOfBothKindsGiveTheValuesOfRunsMadeAlone) {
+    LoadedFmu fmu(variant(kDemo, true));
+    constexpr int kThreads = 4;
+    std::vector<std::vector<std::uint64_t>> alone(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        std::string failure;
+        alone[t] = demoRounds(fmu, t, failure);
+        ASSERT_EQ(failure, "");
+    }
+    traceCapture().clear();
+    std::vector<std::vector<std::uint64_t>> together(kThreads);
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const bool hostAttached = t % 2 == 0;
+            JNIEnv* env = nullptr;
+            if (hostAttached && testJvm()->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
+                failures[t] = "AttachCurrentThread failed";
+                return;
+            }
+            together[t] = demoRounds(fmu, t, failures[t]);
+            if (hostAttached) testJvm()->DetachCurrentThread();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(failures[t], "");
+        EXPECT_EQ(together[t], alone[t]);
+    }
+    EXPECT_EQ(traceLinesStartingWith("j_doStepBatched..."), std::size_t{kThreads} * 3 * 300);
+    EXPECT_EQ(traceLinesStartingWith("j_stepModel..."), 0u);
     expectNothingOutstanding();
 }
 

@@ -3,6 +3,7 @@
 // exports check everything and accept no value reference.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "diag/trace.h"
 #include "fmi/boundary.h"
@@ -172,8 +173,13 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
     return guarded(name, c, fmi2Error, [&] {
         traceWide(info.traceName);
         // One attachment for all the setReal calls below; released on every
-        // return, refused calls included.
-        bridge::AttachScope scope;
+        // return, refused calls included. A batched model's values wait for
+        // its next Java call, so its fmi2SetReal needs the lock but no Java.
+        const auto* record = static_cast<const FmuInstance*>(c);
+        const bool batched = record != nullptr && record->name().batched();
+        bridge::BridgeLock lock;
+        std::optional<bridge::AttachScope> scope;
+        if (!batched) scope.emplace();
         FmuInstance* instance = admit(c, ExportId::SetReal);
         if (instance == nullptr) {
             traceWide(u"invalidState error");
@@ -186,7 +192,6 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
         // On the batched path the values are held for the instance's next
         // Java call, refused reference or not: the Java side then sees what it
         // would have seen one value at a time.
-        const bool batched = instance->name().batched();
         std::size_t accepted = 0;
         // Asked once: a host may set hundreds of values a step.
         const bool traced = diag::linesWanted();
@@ -201,7 +206,7 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nv
                 if (batched) {
                     ++accepted;
                 } else {
-                    bridge::callSetReal(scope, instance->name(), ref, value[i]);
+                    bridge::callSetReal(*scope, instance->name(), ref, value[i]);
                 }
                 return fmi2OK;
             });
