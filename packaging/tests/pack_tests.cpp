@@ -1147,6 +1147,17 @@ TEST(Packer, SessionMismatch) {
               "vtfmu-pack: error: the session class cannot be checked: the session class has no "
               "public method boolean doStepModel(String, double, double, double[])\n");
     EXPECT_FALSE(fs::exists(dir.path() / "m.fmu"));
+    // So is a class the library would refuse for offering half of the batched contract.
+    const RunResult batchedPart = runPack(
+        dir.path(), {"--description", description.string(), "--jar", env("VTFMU_BATCHED_PART_SESSION_JAR"),
+                     "--resource", (dir.path() / "session.properties").string(), "--output",
+                     (dir.path() / "m.fmu").string()});
+    EXPECT_EQ(batchedPart.status, 1);
+    EXPECT_EQ(batchedPart.err,
+              "vtfmu-pack: error: the session class cannot be checked: the session class has no "
+              "public method int doStepBatched(String, double, double, int[], double[], double[], "
+              "double[])\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "m.fmu"));
 
     // Agreeing answers make the FMU.
     writeSessionAnswers(dir.path(), 2, 1, 6);

@@ -46,11 +46,20 @@ touch -d '2000-01-01' "$work/faulty/a.csv"
 { echo fault; for _ in $(seq 1 30); do echo 8; done; } > "$work/slow.csv"
 "$run" sweep "$faulty" --runs "$work/slow.csv" --output "$work/slow" --stop 1 --step 0.1 --jobs 2 --quiet &
 pid=$!
-sleep 1.5
+# The signal comes once a run is under way, however slowly the process
+# starts (a sanitizer build on a busy machine takes seconds).
+for _ in $(seq 1 300); do
+  ls "$work/slow/.sweep/"*.started > /dev/null 2>&1 && break
+  sleep 0.1
+done
+sleep 0.3
 kill -TERM "$pid"
 wait "$pid"
 [ $? = 130 ] || fail "a stopped sweep does not exit 130"
-grep -q ',interrupted,' "$work/slow/summary.csv" || fail "no interrupted run in the summary"
+# Runs under way either finish or are marked interrupted, depending on
+# where in its step each one was when the signal came; none is lost.
+[ "$(grep -vc -e ',ok,' -e ',interrupted,' "$work/slow/summary.csv")" = 1 ] ||
+  fail "a stopped sweep left runs that are neither ok nor interrupted: $(cat "$work/slow/summary.csv")"
 ran=$(($(wc -l < "$work/slow/summary.csv") - 1))
 [ "$ran" -lt 30 ] || fail "a stopped sweep went on starting runs"
 "$run" sweep "$faulty" --runs "$work/slow.csv" --output "$work/slow" --stop 1 --step 0.1 --jobs 2 --resume --quiet ||

@@ -41,6 +41,9 @@ public final class SessionProbe {
         }
     }
 
+    private static final java.util.Set<String> BATCHED =
+            java.util.Set.of("getLayout", "setReals", "doStepBatched");
+
     private static String probe(Path resources, String[] args) {
         URL[] jars = new URL[args.length - 1];
         for (int i = 1; i < args.length; i++) {
@@ -65,6 +68,17 @@ public final class SessionProbe {
             method(cls, "getData", "double[]", String.class);
             method(cls, "doTerminate", "void", String.class);
             method(cls, "doFreeInstance", "void", String.class);
+            // The batched contract is all or nothing: the library refuses a class that offers
+            // part of it, or any of it with another signature, at every instantiation.
+            for (Method m : cls.getMethods()) {
+                if (BATCHED.contains(m.getName())) {
+                    method(cls, "getLayout", "int[]", String.class);
+                    method(cls, "setReals", "void", String.class, int[].class, double[].class);
+                    method(cls, "doStepBatched", "int", String.class, double.class, double.class,
+                            int[].class, double[].class, double[].class, double[].class);
+                    break;
+                }
+            }
             Object session = method(cls, "create", SESSION_CLASS).invoke(null);
             if (session == null) {
                 throw new IllegalArgumentException("VeltraSim.create() answered null");
