@@ -73,6 +73,11 @@ std::string traceSocketPath();
 
 // Sends one line to the viewer's socket; a no-op when nobody listens.
 void sendToTraceSocket(const char* text, std::size_t length) noexcept;
+
+// True while sendToTraceSocket would drop a line without looking (nobody
+// listened a moment ago): a host that relays the library's lines to the
+// socket can skip preparing them. A look at the clock, no system call.
+bool traceSocketQuiet() noexcept;
 #endif
 
 }  // namespace vt::platform

@@ -211,6 +211,8 @@ void sendToTraceSocket(const char* text, std::size_t length) noexcept {
     }
 }
 
+bool traceSocketQuiet() noexcept { return inQuietWindow(); }
+
 bool debugOutputWanted() noexcept {
     const HostSinks& sinks = hostSinks();
     if (sinks.wide != nullptr || sinks.narrow != nullptr) return true;

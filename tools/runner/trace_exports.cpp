@@ -35,12 +35,21 @@ void emit(const char* text, std::size_t length) noexcept {
         vt::platform::sendToTraceSocket(text, length);
     }
 }
+
+// Lines nobody would receive are dropped before any work: the library
+// sends several for every FMI call.
+bool dropped() noexcept {
+    return !traceToStderr.load(std::memory_order_relaxed) && vt::platform::traceSocketQuiet();
+}
 }  // namespace
 
 namespace vt::runner {
 void setTraceToStderr(bool on) noexcept { traceToStderr.store(on, std::memory_order_relaxed); }
 
 void setTraceInstance(const std::string& name) {
+    // Only --trace shows the instance; without it every FMI call of every
+    // worker would meet here for nothing.
+    if (!traceToStderr.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> lock(linesMutex);
     lines.setInstance(name);
 }
@@ -49,12 +58,12 @@ void setTraceInstance(const std::string& name) {
 extern "C" {
 
 __attribute__((visibility("default"))) void OutputDebugStringA(const char* text) {
-    if (text == nullptr) return;
+    if (text == nullptr || dropped()) return;
     emit(text, std::strlen(text));
 }
 
 __attribute__((visibility("default"))) void OutputDebugStringW(const char16_t* text) {
-    if (text == nullptr) return;
+    if (text == nullptr || dropped()) return;
     try {
         const std::string utf8 = vt::platform::utf16ToUtf8(text);
         emit(utf8.data(), utf8.size());
