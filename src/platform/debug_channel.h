@@ -60,6 +60,12 @@ public:
 };
 
 #if !defined(_WIN32)
+// A host that takes the lines in process (exporting OutputDebugStringW or
+// OutputDebugStringA) may also export `int vtfmuTraceWanted(void)`: while it
+// answers 0, the library composes and sends no lines. Asked once per call
+// into the library, as a quiet socket is.
+inline constexpr const char* kHostTraceWantedExport = "vtfmuTraceWanted";
+
 // The environment variable that moves the trace socket's folder. A user can
 // keep two sessions' traces apart with it. The folder must still be private
 // (ours, mode 0700, not a symbolic link) or nothing is sent.

@@ -1,5 +1,6 @@
 // The FMU library looks for these two names in the host process (dlsym with
-// RTLD_DEFAULT) and, when they exist, sends every trace line to them. The
+// RTLD_DEFAULT) and, when they exist, sends every trace line to them (and
+// asks vtfmuTraceWanted first whether to compose any). The
 // runner always provides them, so --trace can show the lines in order with
 // the runner's own messages; without --trace they go on to the viewer's
 // socket exactly as they would from a host without them.
@@ -56,6 +57,10 @@ void setTraceInstance(const std::string& name) {
 }  // namespace vt::runner
 
 extern "C" {
+
+// The library asks before composing the lines of a call: none while they
+// would be dropped.
+__attribute__((visibility("default"))) int vtfmuTraceWanted() { return dropped() ? 0 : 1; }
 
 __attribute__((visibility("default"))) void OutputDebugStringA(const char* text) {
     if (text == nullptr || dropped()) return;
