@@ -1,6 +1,7 @@
 #include "runner/fmu_instance.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -19,8 +20,10 @@ namespace vt::runner {
 
 namespace {
 
-// After an fmi2Fatal no FMI function may be called on any instance.
-bool fatalSeen = false;
+// After an fmi2Fatal no FMI function may be called on any instance of the
+// FMU: its computations are corrupted for all of them, not just the one that
+// answered. Atomic: a sweep's workers see each other's.
+std::atomic<bool> fatalSeen{false};
 
 const char* statusName(fmi2Status status) {
     switch (status) {
