@@ -32,6 +32,7 @@
 #include "runner/run_setup.h"
 #include "runner/start_values.h"
 #include "runner/supervisor.h"
+#include "runner/trace_exports.h"
 
 namespace fs = std::filesystem;
 
@@ -162,6 +163,7 @@ public:
     SweepChild(const SweepOptions& options, const RunsFile& file) : o_(options), file_(file) {}
 
     int run(const std::vector<SweepRun>& todo, int jobs) {
+        setTraceToStderr(o_.run.trace);
         FmuFiles files(o_.run.fmuPath, o_.run.unpackLimits, o_.run.workFolder);
         md_ = std::make_unique<ModelDescription>(loadModelDescription(files.modelDescription().string()));
         times_ = std::make_unique<RunTimes>(settleTimes(o_.run, *md_));
