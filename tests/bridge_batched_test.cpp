@@ -274,4 +274,28 @@ TEST_F(BatchedAndPlain, ParallelThreadsOfBothKindsGiveTheValuesOfRunsMadeAlone) 
     expectNothingOutstanding();
 }
 
+// A host that says it would drop the trace gets no line, and the run is the
+// same; the lines come again from the next call on once it wants them.
+TEST_F(BatchedAndPlain, HostThatDropsTheTraceGetsNoLinesAndTheSameRun) {
+    LoadedFmu fmu(variant(kDemo, true));
+    traceCapture().clear();
+    const RunRecord traced = ScriptedRun(fmu, kDemo).play();
+    EXPECT_EQ(traceLinesStartingWith("j_doStepBatched..."), 51u);
+
+    traceCapture().clear();
+    traceCapture().setWanted(false);
+    const RunRecord quiet = ScriptedRun(fmu, kDemo).play();
+    traceCapture().setWanted(true);
+    EXPECT_TRUE(traceCapture().texts().empty()) << ::testing::PrintToString(traceCapture().texts());
+    ASSERT_FALSE(quiet.values.empty());
+    EXPECT_EQ(quiet.statuses, traced.statuses);
+    EXPECT_EQ(quiet.values, traced.values);
+    EXPECT_EQ(quiet.messages, traced.messages);
+
+    traceCapture().clear();
+    (void)ScriptedRun(fmu, kDemo).play();
+    EXPECT_EQ(traceLinesStartingWith("j_doStepBatched..."), 51u);
+    expectNothingOutstanding();
+}
+
 }  // namespace

@@ -60,6 +60,12 @@ public:
 };
 
 #if !defined(_WIN32)
+// A host that takes the lines in process (exporting OutputDebugStringW or
+// OutputDebugStringA) may also export `int vtfmuTraceWanted(void)`: while it
+// answers 0, the library composes and sends no lines. Asked once per call
+// into the library, as a quiet socket is.
+inline constexpr const char* kHostTraceWantedExport = "vtfmuTraceWanted";
+
 // The environment variable that moves the trace socket's folder. A user can
 // keep two sessions' traces apart with it. The folder must still be private
 // (ours, mode 0700, not a symbolic link) or nothing is sent.
@@ -73,6 +79,11 @@ std::string traceSocketPath();
 
 // Sends one line to the viewer's socket; a no-op when nobody listens.
 void sendToTraceSocket(const char* text, std::size_t length) noexcept;
+
+// True while sendToTraceSocket would drop a line without looking (nobody
+// listened a moment ago): a host that relays the library's lines to the
+// socket can skip preparing them. A look at the clock, no system call.
+bool traceSocketQuiet() noexcept;
 #endif
 
 }  // namespace vt::platform

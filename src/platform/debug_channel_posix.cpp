@@ -29,17 +29,31 @@ namespace {
 
 using WideSink = void (*)(const char16_t*);
 using NarrowSink = void (*)(const char*);
+using WantedAsk = int (*)();
 
 struct HostSinks {
     WideSink wide = nullptr;
     NarrowSink narrow = nullptr;
+    // Optional: a host that knows its sinks would drop every line now says
+    // so (0), and the library composes none.
+    WantedAsk wanted = nullptr;
 };
 
 HostSinks findHostSinks() {
     HostSinks s;
     s.wide = reinterpret_cast<WideSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringW"));
     s.narrow = reinterpret_cast<NarrowSink>(dlsym(RTLD_DEFAULT, "OutputDebugStringA"));
+    if (s.wide != nullptr || s.narrow != nullptr)
+        s.wanted = reinterpret_cast<WantedAsk>(dlsym(RTLD_DEFAULT, kHostTraceWantedExport));
     return s;
+}
+
+// The host's answer, kept for the rest of the current call like a quiet
+// socket: the other lines of the call cost one inline test.
+bool hostDropsLines(const HostSinks& sinks) noexcept {
+    if (sinks.wanted == nullptr || sinks.wanted() != 0) return false;
+    if (traceCallState.depth > 0) traceCallState.quiet = true;
+    return true;
 }
 
 __attribute__((always_inline)) inline const HostSinks& hostSinks() {
@@ -211,9 +225,11 @@ void sendToTraceSocket(const char* text, std::size_t length) noexcept {
     }
 }
 
+bool traceSocketQuiet() noexcept { return inQuietWindow(); }
+
 bool debugOutputWanted() noexcept {
     const HostSinks& sinks = hostSinks();
-    if (sinks.wide != nullptr || sinks.narrow != nullptr) return true;
+    if (sinks.wide != nullptr || sinks.narrow != nullptr) return !hostDropsLines(sinks);
     return !inQuietWindow();
 }
 
@@ -221,7 +237,7 @@ void debugOutputWide(const char16_t* text) noexcept {
     if (text == nullptr) return;
     const HostSinks& sinks = hostSinks();
     if (sinks.wide != nullptr) {
-        sinks.wide(text);
+        if (!hostDropsLines(sinks)) sinks.wide(text);
         return;
     }
     // Spares the conversion of a dropped line (debugOutputWanted, its sinks known).
@@ -238,7 +254,7 @@ void debugOutputNarrow(const char* text) noexcept {
     if (text == nullptr) return;
     const HostSinks& sinks = hostSinks();
     if (sinks.narrow != nullptr) {
-        sinks.narrow(text);
+        if (!hostDropsLines(sinks)) sinks.narrow(text);
         return;
     }
     sendToTraceSocket(text, std::strlen(text));

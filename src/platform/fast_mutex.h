@@ -21,6 +21,18 @@ public:
     void lock() noexcept {
         int expected = kFree;
         if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire)) return;
+        // Held by another thread, mostly for a Java call of a microsecond or
+        // two: a short wait on the spot is far cheaper than sleeping in the
+        // kernel and being woken, which instances stepped on several threads
+        // would otherwise pay at nearly every call.
+        for (int spin = 0; spin < kSpins; ++spin) {
+            pause();
+            expected = state_.load(std::memory_order_relaxed);
+            if (expected == kFree &&
+                state_.compare_exchange_weak(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
+            if (expected == kContended) break;  // others sleep already: queue up behind them
+        }
         // Contended: announce a waiter and sleep until the holder leaves.
         if (expected != kContended) expected = state_.exchange(kContended, std::memory_order_acquire);
         while (expected != kFree) {
@@ -36,6 +48,14 @@ private:
     static constexpr int kFree = 0;
     static constexpr int kLocked = 1;     // held, nobody waits
     static constexpr int kContended = 2;  // held, and someone may wait
+    static constexpr int kSpins = 200;
+    static void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
     void futex(int operation, int value) noexcept {
         syscall(SYS_futex, reinterpret_cast<int*>(&state_), operation, value, nullptr, nullptr, 0);
     }

@@ -74,3 +74,5 @@ extern "C" void OutputDebugStringA(const char* text) {
     if (text == nullptr) return;
     vt::test::traceCapture().add({text, false, {}});
 }
+
+extern "C" int vtfmuTraceWanted() { return vt::test::traceCapture().wanted() ? 1 : 0; }

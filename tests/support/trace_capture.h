@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 extern "C" {
 void OutputDebugStringW(const char16_t* text);
 void OutputDebugStringA(const char* text);
+// The host's answer to the library's question whether lines are wanted now.
+int vtfmuTraceWanted();
 }
 
 namespace vt::test {
@@ -31,9 +34,15 @@ public:
 
     void add(TraceLine line);
 
+    // While false, the test host answers the library that it would drop
+    // every line (vtfmuTraceWanted); true, as a host without the export.
+    void setWanted(bool wanted) { wanted_.store(wanted); }
+    bool wanted() const { return wanted_.load(); }
+
 private:
     mutable std::mutex mutex_;
     std::vector<TraceLine> lines_;
+    std::atomic<bool> wanted_{true};
 };
 
 TraceCapture& traceCapture();

@@ -80,32 +80,64 @@ bool mapSharedCallRecord() noexcept {
     return true;
 }
 
-void recordCall(const char* call, const std::string& instance, double time) noexcept {
+namespace {
+// This thread's slot in the current record (the record changes when a
+// supervisor maps a fresh one before its child starts).
+thread_local const CallRecord* slotRecord = nullptr;
+thread_local CallSlot* ownSlot = nullptr;
+
+CallSlot& slotOfThisThread() noexcept {
     CallRecord& r = *current;
-    r.inCall.store(0);
-    copyText(r.call, sizeof r.call, call);
-    copyText(r.instance, sizeof r.instance, instance.c_str());
-    r.time = time;
-    r.inCall.store(1);
+    if (slotRecord != &r || ownSlot == nullptr) {
+        const int taken = r.slotsTaken.fetch_add(1);
+        ownSlot = &r.slots[taken < CallRecord::kSlots ? taken : CallRecord::kSlots - 1];
+        slotRecord = &r;
+    }
+    return *ownSlot;
+}
+}  // namespace
+
+void recordCall(const char* call, const std::string& instance, double time) noexcept {
+    CallSlot& s = slotOfThisThread();
+    s.inCall.store(0);
+    copyText(s.call, sizeof s.call, call);
+    copyText(s.instance, sizeof s.instance, instance.c_str());
+    s.time = time;
+    s.order.store(current->calls.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    s.inCall.store(1);
 }
 
-void recordCallReturned() noexcept { current->inCall.store(0); }
+void recordCallReturned() noexcept { slotOfThisThread().inCall.store(0); }
 
 void recordPhase(const char* phase) noexcept {
-    CallRecord& r = *current;
-    r.inCall.store(0);
-    copyText(r.call, sizeof r.call, phase);
-    r.instance[0] = '\0';
-    r.inCall.store(2);
+    CallSlot& s = slotOfThisThread();
+    s.inCall.store(0);
+    copyText(s.call, sizeof s.call, phase);
+    s.instance[0] = '\0';
+    s.order.store(current->calls.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    s.inCall.store(2);
 }
 
 std::string describeCall(const CallRecord& record, bool instanceNamed) {
-    const int state = record.inCall.load();
-    if (record.call[0] == '\0') return "before the FMU was loaded";
-    if (state == 2) return std::string("while ") + record.call;
-    std::string text = (state == 1 ? "in " : "after ") + std::string(record.call);
-    if (instanceNamed && record.instance[0] != '\0') text += std::string(" of ") + record.instance;
-    text += " at t = " + formatTime(record.time);
+    // The thread in a call or phase that began last; else the call that began last.
+    const CallSlot* chosen = nullptr;
+    bool chosenInCall = false;
+    for (const CallSlot& s : record.slots) {
+        const std::uint64_t order = s.order.load();
+        if (order == 0) continue;
+        const bool inCall = s.inCall.load() != 0;
+        if (chosen == nullptr || (inCall && !chosenInCall) ||
+            (inCall == chosenInCall && order > chosen->order.load())) {
+            chosen = &s;
+            chosenInCall = inCall;
+        }
+    }
+    if (chosen == nullptr || chosen->call[0] == '\0') return "before the FMU was loaded";
+    const int state = chosen->inCall.load();
+    if (state == 2) return std::string("while ") + chosen->call;
+    std::string text = (state == 1 ? "in " : "after ") + std::string(chosen->call);
+    if (instanceNamed && chosen->instance[0] != '\0') text += std::string(" of ") + chosen->instance;
+    text += " at t = " + formatTime(chosen->time);
     return text;
 }
 

@@ -17,17 +17,30 @@ enum class StopReason : int { none = 0, signal = 1, timeout = 2 };
 // How the Java VM ended the process, when it did (its exit and abort hooks).
 enum class JavaEnding : int { none = 0, exited = 1, aborted = 2 };
 
+// The last FMI call (or phase) of one thread of the FMU's process. Each
+// thread writes only its own slot, so that a sweep's workers never write
+// the same bytes at once.
+struct CallSlot {
+    std::atomic<int> inCall{0};           // 1: inside `call`; 0: `call` has returned; 2: in a phase
+    std::atomic<std::uint64_t> order{0};  // when `call` began, counted across the slots; 0: unused
+    double time = 0;                      // the communication point of the call
+    char call[48] = {};                   // "fmi2DoStep", or a phase such as "loading the FMU's binary"
+    char instance[64] = {};
+};
+
 struct CallRecord {
     std::atomic<int> stop{0};           // StopReason
     std::atomic<int> finished{0};       // 1: the run ended on its own, with exitCode
     std::atomic<int> exitCode{0};
     std::atomic<int> javaEnding{0};     // JavaEnding
     std::atomic<int> javaExitCode{0};
-    std::atomic<int> inCall{0};         // 1: inside `call`; 0: `call` has returned
     std::atomic<std::uint64_t> rows{0};  // rows of the first instance so far
-    double time = 0;                    // the communication point of the call
-    char call[48] = {};                 // "fmi2DoStep", or a phase such as "loading the FMU's binary"
-    char instance[64] = {};
+    // Slots go to threads as they first record a call; threads beyond the
+    // last share it, their calls then told less precisely.
+    static constexpr int kSlots = 64;
+    std::atomic<int> slotsTaken{0};
+    std::atomic<std::uint64_t> calls{0};  // the last `order` given
+    CallSlot slots[kSlots];
 };
 
 // Rows on their way to a regular output file, in memory the supervisor can
@@ -71,6 +84,8 @@ void recordPhase(const char* phase) noexcept;
 
 // "in fmi2DoStep of inst1 at t = 1.25", "after fmi2GetReal of inst1 at t = 0",
 // "while loading the FMU's binary". instanceNamed: more than one instance runs.
+// Of several threads, the one inside a call or phase is told (the latest to
+// begin one, when several are), else the latest call to return.
 std::string describeCall(const CallRecord& record, bool instanceNamed);
 
 }  // namespace vt::runner

@@ -1,6 +1,7 @@
 #include "runner/fmu_instance.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -19,8 +20,10 @@ namespace vt::runner {
 
 namespace {
 
-// After an fmi2Fatal no FMI function may be called on any instance.
-bool fatalSeen = false;
+// After an fmi2Fatal no FMI function may be called on any instance of the
+// FMU: its computations are corrupted for all of them, not just the one that
+// answered. Atomic: a sweep's workers see each other's.
+std::atomic<bool> fatalSeen{false};
 
 const char* statusName(fmi2Status status) {
     switch (status) {
@@ -279,53 +282,61 @@ void Instance::terminate() {
     check(fmi_.terminate(component_), "fmi2Terminate");
 }
 
-void Instance::readOutputs(double time) {
-    time_ = time;
+void Instance::planReads() {
     auto family = [](VarType t) { return t == VarType::Enumeration ? VarType::Integer : t; };
-    std::vector<const InputBinding*> driven(outputs_.size(), nullptr);
-    std::map<VarType, std::vector<fmi2ValueReference>> refs;
-    std::map<VarType, std::string> names;
+    reads_ = ReadPlan{};
+    reads_.driven.assign(outputs_.size(), nullptr);
+    reads_.slot.assign(outputs_.size(), 0);
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
         const Variable* v = outputs_[i];
         for (const InputBinding& b : bindings_)
-            if (b.variable == v) driven[i] = &b;
-        if (driven[i] != nullptr) continue;
-        refs[family(v->type)].push_back(v->valueReference);
-        std::string& list = names[family(v->type)];
-        list += (list.empty() ? "" : ", ") + v->name;
+            if (b.variable == v) reads_.driven[i] = &b;
+        if (reads_.driven[i] != nullptr) continue;
+        ReadPlan::Family& f = reads_.families[static_cast<std::size_t>(family(v->type))];
+        reads_.slot[i] = f.refs.size();
+        f.refs.push_back(v->valueReference);
+        f.names += (f.names.empty() ? "" : ", ") + v->name;
     }
-    std::map<VarType, std::vector<double>> numbers;
-    std::vector<std::string> texts;
-    for (auto& [type, vrs] : refs) {
-        const std::string& list = names[type];
-        switch (type) {
+    for (ReadPlan::Family& f : reads_.families) f.values.resize(f.refs.size());
+    reads_.texts.resize(reads_.families[static_cast<std::size_t>(VarType::String)].refs.size());
+    reads_.made = true;
+}
+
+void Instance::readOutputs(double time) {
+    time_ = time;
+    // What to ask for is the same for every row: worked out once.
+    if (!reads_.made) planReads();
+    for (std::size_t type = 0; type < reads_.families.size(); ++type) {
+        ReadPlan::Family& f = reads_.families[type];
+        if (f.refs.empty()) continue;
+        switch (static_cast<VarType>(type)) {
             case VarType::Real: {
-                std::vector<fmi2Real> out(vrs.size());
                 begin("fmi2GetReal");
-                check(fmi_.getReal(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetReal", list);
-                numbers[type].assign(out.begin(), out.end());
+                check(fmi_.getReal(component_, f.refs.data(), f.refs.size(), f.values.data()), "fmi2GetReal", f.names);
                 break;
             }
             case VarType::Integer: {
-                std::vector<fmi2Integer> out(vrs.size());
+                intScratch_.assign(f.refs.size(), 0);
                 begin("fmi2GetInteger");
-                check(fmi_.getInteger(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetInteger", list);
-                numbers[type].assign(out.begin(), out.end());
+                check(fmi_.getInteger(component_, f.refs.data(), f.refs.size(), intScratch_.data()), "fmi2GetInteger",
+                      f.names);
+                std::copy(intScratch_.begin(), intScratch_.end(), f.values.begin());
                 break;
             }
             case VarType::Boolean: {
-                std::vector<fmi2Boolean> out(vrs.size());
+                boolScratch_.assign(f.refs.size(), fmi2False);
                 begin("fmi2GetBoolean");
-                check(fmi_.getBoolean(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetBoolean", list);
-                for (fmi2Boolean b : out) numbers[type].push_back(b ? 1 : 0);
+                check(fmi_.getBoolean(component_, f.refs.data(), f.refs.size(), boolScratch_.data()), "fmi2GetBoolean",
+                      f.names);
+                for (std::size_t k = 0; k < boolScratch_.size(); ++k) f.values[k] = boolScratch_[k] ? 1 : 0;
                 break;
             }
             case VarType::String: {
-                std::vector<fmi2String> out(vrs.size(), nullptr);
+                std::vector<fmi2String> out(f.refs.size(), nullptr);
                 begin("fmi2GetString");
-                check(fmi_.getString(component_, vrs.data(), vrs.size(), out.data()), "fmi2GetString", list);
+                check(fmi_.getString(component_, f.refs.data(), f.refs.size(), out.data()), "fmi2GetString", f.names);
                 // Copied at once: the FMU owns these only until its next call.
-                for (fmi2String s : out) texts.emplace_back(s != nullptr ? s : "");
+                for (std::size_t k = 0; k < out.size(); ++k) reads_.texts[k] = out[k] != nullptr ? out[k] : "";
                 break;
             }
             default: break;
@@ -341,20 +352,18 @@ void Instance::readOutputs(double time) {
     results_.times.push_back(time);
     ++rowsTaken_;
     if (countsRows_) callRecord().rows.store(rowsTaken_);
-    std::map<VarType, std::size_t> next;
-    std::size_t nextText = 0;
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
-        const VarType f = family(outputs_[i]->type);
+        const VarType f = outputs_[i]->type == VarType::Enumeration ? VarType::Integer : outputs_[i]->type;
         Column& c = results_.columns[i];
-        if (driven[i] != nullptr) {
-            const Value applied = driven[i]->at(time, mode_);
+        if (const InputBinding* driven = reads_.driven[i]; driven != nullptr) {
+            const Value applied = driven->at(time, mode_);
             c.numbers.push_back(f == VarType::String ? std::nan("") : applied.number);
             c.texts.push_back(applied.text);
         } else if (f == VarType::String) {
-            c.texts.push_back(texts[nextText++]);
+            c.texts.push_back(reads_.texts[reads_.slot[i]]);
             c.numbers.push_back(std::nan(""));
         } else {
-            c.numbers.push_back(numbers[f][next[f]++]);
+            c.numbers.push_back(reads_.families[static_cast<std::size_t>(f)].values[reads_.slot[i]]);
             c.texts.emplace_back();
         }
     }

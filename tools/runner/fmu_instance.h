@@ -2,6 +2,7 @@
 // host makes them, the values it is given and the rows it yields.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,6 +119,8 @@ private:
 
     void setValues(const std::vector<const Variable*>& vars, const std::vector<Value>& values);
 
+    void planReads();
+
     const FmiFunctions& fmi_;
     const ModelDescription& md_;
     std::string name_;
@@ -137,6 +140,23 @@ private:
     bool loggedWarning_ = false;  // the FMU logged an fmi2Warning in the current call
     static constexpr std::size_t kWarningsShown = 5;
     std::map<std::string, std::size_t> warnings_;
+    // How a row is read: per type family (Real, Integer, Boolean, String),
+    // the value references asked for and where the answers land.
+    struct ReadPlan {
+        struct Family {
+            std::vector<fmi2ValueReference> refs;
+            std::string names;           // for the message of a refused call
+            std::vector<double> values;  // the last answers, as numbers
+        };
+        std::array<Family, 4> families;
+        std::vector<const InputBinding*> driven;  // per sampled variable: the binding that drives it
+        std::vector<std::size_t> slot;            // per sampled variable: its place in its family
+        std::vector<std::string> texts;           // the last String answers
+        bool made = false;
+    };
+    ReadPlan reads_;
+    std::vector<fmi2Integer> intScratch_;
+    std::vector<fmi2Boolean> boolScratch_;
 };
 
 }  // namespace vt::runner

@@ -17,14 +17,30 @@
 
 namespace vt::runner {
 
-std::string formatNumber(double value, VarType type) {
-    if (type != VarType::Real) return std::to_string(static_cast<long long>(value));
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    // Shortest text that reads back as the same double.
+void appendNumber(std::string& out, double value, VarType type) {
     char buffer[32];
+    if (type != VarType::Real) {
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
+        out.append(buffer, result.ptr);
+        return;
+    }
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "inf" : "-inf";
+        return;
+    }
+    // Shortest text that reads back as the same double.
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    out.append(buffer, result.ptr);
+}
+
+std::string formatNumber(double value, VarType type) {
+    std::string text;
+    appendNumber(text, value, type);
+    return text;
 }
 
 std::string formatTime(double value) {
@@ -101,11 +117,15 @@ CsvWriter::~CsvWriter() {
 
 void CsvWriter::writeLastRow(const Results& results) {
     const std::size_t row = results.times.size() - 1;
-    std::string line = formatNumber(results.times[row], VarType::Real);
+    // Made in a string kept from row to row: no allocation per row or value.
+    std::string& line = line_;
+    line.clear();
+    appendNumber(line, results.times[row], VarType::Real);
     for (const Column& c : results.columns) {
         if (!c.inCsv) continue;
         line += ',';
-        line += c.type == VarType::String ? csvField(c.texts[row]) : formatNumber(c.numbers[row], c.type);
+        if (c.type == VarType::String) line += csvField(c.texts[row]);
+        else appendNumber(line, c.numbers[row], c.type);
     }
     line += '\n';
     if (buffer_ != nullptr) {
@@ -127,8 +147,8 @@ void CsvWriter::writeLastRow(const Results& results) {
         return;
     }
     if (inProcessBuffer_) {
-        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size())
-            throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
+        pending_ += line;
+        if (pending_.size() >= kPendingBytes) writePending();
         return;
     }
     // Any other file: one write per row, straight to it, so that a run whose
@@ -139,8 +159,16 @@ void CsvWriter::writeLastRow(const Results& results) {
     writeAll(line.data(), line.size());
 }
 
+void CsvWriter::writePending() {
+    if (pending_.empty()) return;
+    if (std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size())
+        throw RunError(Exit::outputFailed, "cannot write output file \"" + path_ + "\": " + std::strerror(errno));
+    pending_.clear();
+}
+
 void CsvWriter::close() {
     if (file_ == nullptr) return;
+    if (inProcessBuffer_) writePending();
     if (buffer_ != nullptr) {
         flushBuffer();
         buffer_->active.store(0);

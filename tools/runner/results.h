@@ -54,15 +54,21 @@ public:
 private:
     void writeAll(const char* data, std::size_t size);
     void flushBuffer();
+    void writePending();
 
     std::string path_;
     std::FILE* file_ = nullptr;
     RowBuffer* buffer_ = nullptr;
     bool inProcessBuffer_ = false;
+    static constexpr std::size_t kPendingBytes = 1u << 18;
+    std::string pending_;  // rows held in process, written in large pieces
+    std::string line_;     // the row being made
     std::chrono::steady_clock::time_point lastFlush_{};
 };
 
 std::string formatNumber(double value, VarType type);
+// formatNumber's text appended to `out`.
+void appendNumber(std::string& out, double value, VarType type);
 // A time for messages: without the rounding noise of sums ("8.4").
 std::string formatTime(double value);
 std::string csvField(const std::string& text);

@@ -34,6 +34,10 @@ struct LoadedModel {
     std::vector<platform::PathAlias> aliases;
     std::unique_ptr<JavaVm> vm;
     std::string resourceUri;
+    // The FMU brings its own Java VM settings, so the library loads its
+    // classes with a class loader of their own, which it lets go of with the
+    // FMU's last live instance.
+    bool ownJavaClasses = false;
 };
 
 void loadModel(const RunOptions& options, const FmuFiles& files, const ModelDescription& md, LoadedModel& loaded);

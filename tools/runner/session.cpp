@@ -196,6 +196,7 @@ void loadModel(const RunOptions& options, const FmuFiles& files, const ModelDesc
     }
 
     const bool javaFmu = java.startVm || selfContained;
+    loaded.ownJavaClasses = selfContained && binary.exports("getver");
     loaded.resourceUri =
         fileUri(javaFmu ? javaPath(files.resources().string()) : files.resources().string());
 }

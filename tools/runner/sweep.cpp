@@ -32,6 +32,7 @@
 #include "runner/run_setup.h"
 #include "runner/start_values.h"
 #include "runner/supervisor.h"
+#include "runner/trace_exports.h"
 
 namespace fs = std::filesystem;
 
@@ -162,6 +163,7 @@ public:
     SweepChild(const SweepOptions& options, const RunsFile& file) : o_(options), file_(file) {}
 
     int run(const std::vector<SweepRun>& todo, int jobs) {
+        setTraceToStderr(o_.run.trace);
         FmuFiles files(o_.run.fmuPath, o_.run.unpackLimits, o_.run.workFolder);
         md_ = std::make_unique<ModelDescription>(loadModelDescription(files.modelDescription().string()));
         times_ = std::make_unique<RunTimes>(settleTimes(o_.run, *md_));
@@ -171,6 +173,7 @@ public:
         for (const Variable* v : recorded_)
             header_.push_back(Column{v->name, v->type, v->causality, v->unit, true, {}, {}});
         loadModel(o_.run, files, *md_, loaded_);
+        const std::unique_ptr<Instance> keeper = keepClassesLoaded();
 
         todo_ = &todo;
         total_ = todo.size();
@@ -213,6 +216,27 @@ private:
             text += eta;
         }
         console::progress(text);
+    }
+
+    // An FMU that brings its own Java classes has them loaded afresh, and
+    // compiled afresh by the VM, whenever its last live instance is freed:
+    // between two runs of one worker, hundreds of times in a study. One more
+    // instance, instantiated and never initialised, lives for the whole
+    // study so that every run finds the classes loaded and compiled. It takes
+    // no part in any run. Should it fail, the runs go on without it and tell
+    // their own failures.
+    std::unique_ptr<Instance> keepClassesLoaded() {
+        if (!loaded_.ownJavaClasses) return nullptr;
+        // No run can have this name: run names have no spaces.
+        auto keeper = std::make_unique<Instance>(loaded_.binary->fmi(), *md_, "sweep classes keeper",
+                                                 std::vector<InputBinding>{}, false,
+                                                 std::vector<const Variable*>{}, std::vector<const Variable*>{});
+        try {
+            keeper->instantiate(md_->guid, loaded_.resourceUri, false);
+        } catch (const RunError&) {
+            return nullptr;
+        }
+        return keeper;
     }
 
     // Each value column is an input (a constant for the run) or a variable

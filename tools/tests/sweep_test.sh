@@ -25,6 +25,18 @@ head -1 "$work/demo/summary.csv" | grep -qx 'row,run,mass,stiffness,force,positi
   fail "summary header: $(head -1 "$work/demo/summary.csv")"
 [ ! -e "$work/demo/bad.csv" ] || fail "a failed run left a result file"
 
+# The demo's own classes are loaded once for the whole study, not once per
+# run (--trace shows the library's lines on stderr): the class loader is
+# closed only when the study ends.
+printf 'run,mass\na,1\nb,2\nc,3\n' > "$work/three.csv"
+"$run" sweep "$demo" --runs "$work/three.csv" --output "$work/three" --stop 0.01 --step 0.001 --jobs 1 --quiet \
+  --trace 2> "$work/trace" || fail "three runs"
+[ "$(grep -c 'FMU class path: ' "$work/trace")" -ge 1 ] || fail "--trace shows no trace lines of a sweep"
+closed=$(grep -c 'FMU class loader closed' "$work/trace")
+[ "$closed" = 1 ] || fail "the FMU's class loader was closed $closed times in a study of 3 runs"
+"$run" "$demo" --stop 0.01 --step 0.001 --start-value mass=2 --output "$work/one-b.csv" --quiet || fail "single run b"
+cmp -s "$work/one-b.csv" "$work/three/b.csv" || fail "a run after another in the same study differs from a single run"
+
 # Containment (plain C FMU): a crash and a hung step end only their runs.
 printf 'run,fault,faultTime\na,0,0\nb,8,0\nc,1,0.5\nd,8,0\ne,0,0\nf,6,0\ng,0,0\n' > "$work/faulty.csv"
 timeout 60 "$run" sweep "$faulty" --runs "$work/faulty.csv" --output "$work/faulty" --stop 1 --step 0.1 \
