@@ -198,6 +198,45 @@ TEST_F(BatchedAndPlain, GiveTheSameRunBitForBit) {
     expectNothingOutstanding();
 }
 
+// Values set again and again without a step are held only up to a bound,
+// and the Java side still sees every one of them in order: a tunable
+// parameter set 70,000 times, then a step, as on the plain path.
+TEST_F(BatchedAndPlain, ValuesSetWithoutEndBetweenStepsStayBoundedAndInOrder) {
+    RunRecord runs[2];
+    traceCapture().clear();
+    for (const bool batched : {true, false}) {
+        LoadedFmu fmu(variant(kRecorder, batched));
+        fmi2Component c = fmu.instantiate("many");
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(fmu.SetupExperiment(c, fmi2False, 0, 0.0, fmi2False, 0.0), fmi2OK);
+        ASSERT_EQ(fmu.EnterInitializationMode(c), fmi2OK);
+        ASSERT_EQ(fmu.ExitInitializationMode(c), fmi2OK);
+        const fmi2ValueReference gain = kRecorder.tuned.first, input = kRecorder.input;
+        const double one = 1.0;
+        ASSERT_EQ(fmu.SetReal(c, &input, 1, &one), fmi2OK);
+        for (int k = 0; k < 70000; ++k) {
+            const double value = 1.0 + k * 1e-5;
+            ASSERT_EQ(fmu.SetReal(c, &gain, 1, &value), fmi2OK);
+        }
+        RunRecord& record = runs[batched ? 0 : 1];
+        record.statuses.push_back(fmu.DoStep(c, 0.0, 0.1, fmi2True));
+        const fmi2ValueReference outputs[] = {0, 1};
+        double values[2] = {NAN, NAN};
+        record.statuses.push_back(fmu.GetReal(c, outputs, 2, values));
+        for (double v : values) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &v, sizeof bits);
+            record.values.push_back(bits);
+        }
+        fmu.FreeInstance(c);
+    }
+    EXPECT_EQ(traceLinesStartingWith("held values sent early: 65536"), 1u);
+    EXPECT_EQ(runs[0].statuses, (std::vector<int>{fmi2OK, fmi2OK}));
+    EXPECT_EQ(runs[0].statuses, runs[1].statuses);
+    EXPECT_EQ(runs[0].values, runs[1].values);
+    expectNothingOutstanding();
+}
+
 // One host thread's runs of the demo on the batched path: each round an
 // instance of its own, stepped with inputs of the thread's own, its final
 // values kept bit for bit.

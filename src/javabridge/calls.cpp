@@ -421,6 +421,8 @@ Array reused(JNIEnv* env, ReusedArray<Array>& cached, jsize length, Array (JNIEn
     return cached.array.get();
 }
 
+constexpr std::size_t kMostHeldValues = std::size_t{1} << 16;
+
 void holdValues(const InstanceName& name, const fmi2ValueReference* vrs, const fmi2Real* values,
                 std::size_t count) {
     if (!name.batched()) return;
@@ -430,6 +432,14 @@ void holdValues(const InstanceName& name, const fmi2ValueReference* vrs, const f
     const auto* refs = reinterpret_cast<const jint*>(vrs);
     name.java->heldRefs.insert(name.java->heldRefs.end(), refs, refs + count);
     name.java->heldValues.insert(name.java->heldValues.end(), values, values + count);
+    // A host that sets values again and again without stepping would make
+    // the held values grow without end: past a bound they go over at once,
+    // still in their order and before the instance's next call.
+    if (name.java->heldRefs.size() >= kMostHeldValues) {
+        diag::traceLine("held values sent early: ", static_cast<std::uint64_t>(name.java->heldRefs.size()));
+        AttachScope scope;
+        sendHeldValues(scope, name);
+    }
 }
 
 namespace {
