@@ -39,8 +39,10 @@ struct FmuInstance {
     // Entries of realValues: a later, larger answer from the Java side must
     // never let a value reference past the array.
     std::int32_t realCount;
-    // The name as a Java string, made once for all the calls on the
-    // instance's behalf (null: each call makes its own).
+    // What the bridge keeps of the instance on the Java side: its name as a
+    // Java string, made once for all the calls on its behalf, and on the
+    // batched path the values held for its next call (null: each call makes
+    // a string of its own, and the plain path is taken).
     bridge::JavaInstance* javaInstance;
     // Own copy of the resource location given to fmi2Instantiate ("" for
     // none): fmi2Reset instantiates the Java side's model again with it.
