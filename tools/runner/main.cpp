@@ -270,6 +270,27 @@ const char* const kSweepDetails =
     "of N contiguous parts of the runs file; vtfmu-run merge --output DIR SHARD...\n"
     "joins the shards' folders as if one process had run them all.\n";
 
+// A subcommand from its command line to its exit code: its help, a usage
+// error or a failure each become the code the runner documents.
+template <typename Body>
+int answerSubcommand(CLI::App& app, Body&& body) {
+    try {
+        return body();
+    } catch (const CLI::CallForHelp&) {
+        std::printf("%s", app.help().c_str());
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        vt::runner::console::error(e.what());
+        return static_cast<int>(Exit::usage);
+    } catch (const RunError& e) {
+        vt::runner::console::error(e.what());
+        return static_cast<int>(e.code());
+    } catch (const std::exception& e) {
+        vt::runner::console::error(std::string("internal error: ") + e.what());
+        return static_cast<int>(Exit::internal);
+    }
+}
+
 int sweepMain(int argc, char** argv) {
     vt::runner::SweepOptions s;
     Parsed p;
@@ -312,7 +333,7 @@ int sweepMain(int argc, char** argv) {
     app.add_flag("-q,--quiet", r.quiet, "no progress and no summary line");
     app.footer(std::string(kSweepDetails) + kExitCodes);
     app.get_formatter()->column_width(36);
-    try {
+    return answerSubcommand(app, [&] {
         app.parse(argc, argv);
         finish(p);
         if (r.instances != 1) throw RunError(Exit::usage, "--instances is for single runs");
@@ -327,19 +348,7 @@ int sweepMain(int argc, char** argv) {
         s.run = r;
         signal(SIGPIPE, SIG_IGN);
         return vt::runner::runSweep(s);
-    } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        vt::runner::console::error(e.what());
-        return static_cast<int>(Exit::usage);
-    } catch (const RunError& e) {
-        vt::runner::console::error(e.what());
-        return static_cast<int>(e.code());
-    } catch (const std::exception& e) {
-        vt::runner::console::error(std::string("internal error: ") + e.what());
-        return static_cast<int>(Exit::internal);
-    }
+    });
 }
 
 int mergeMain(int argc, char** argv) {
@@ -349,22 +358,10 @@ int mergeMain(int argc, char** argv) {
                  "vtfmu-run merge");
     app.add_option("--output", output, "the folder to write")->required()->type_name("DIR");
     app.add_option("shards", shards, "the shards' output folders")->required()->type_name("SHARD_DIR");
-    try {
+    return answerSubcommand(app, [&] {
         app.parse(argc, argv);
         return vt::runner::mergeShards(output, shards);
-    } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        vt::runner::console::error(e.what());
-        return static_cast<int>(Exit::usage);
-    } catch (const RunError& e) {
-        vt::runner::console::error(e.what());
-        return static_cast<int>(e.code());
-    } catch (const std::exception& e) {
-        vt::runner::console::error(std::string("internal error: ") + e.what());
-        return static_cast<int>(Exit::internal);
-    }
+    });
 }
 
 }  // namespace
